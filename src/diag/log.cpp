@@ -1,0 +1,124 @@
+#include "diag/log.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/files.h"
+#include "platform/stream.h"
+#include "platform/system.h"
+
+namespace qvl {
+namespace {
+
+struct TLogState {
+  std::unique_ptr<platform::TFileStream> LogStream;
+  std::string FileName;
+  bool OutputEnabled = true;
+  std::array<std::int32_t, 9> EventCounts{};
+  std::int64_t StartTime = 0;
+};
+
+TLogState& State() {
+  static TLogState state;
+  return state;
+}
+
+const char* const kDedication[3] = {
+    "Made for the modders who keep these games alive.",
+    "Back up your archives; Quarvel tries hard, but backups never fail.",
+    "Enjoy the match!",
+};
+
+}  // namespace
+
+void OpenLog() {
+  auto& s = State();
+  s.LogStream.reset();
+  s.FileName.clear();
+  int n = 0;
+  std::string name;
+  for (;;) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%s%d%s", "quarvel", n, ".log");
+    name = buffer;
+    if (!platform::PathExists(name) || platform::DeleteFile(name)) break;
+    ++n;
+  }
+  s.LogStream = std::make_unique<platform::TFileStream>(name, platform::TOpenMode::kCreate,
+                                                         platform::TShareMode::kExclusive);
+  s.FileName = name;
+  s.StartTime = platform::MonotonicMs();
+}
+
+void LogLine(const std::string& text) {
+  auto& s = State();
+  if (!s.OutputEnabled) return;
+  platform::WriteStdoutLine(text);
+  if (s.LogStream) {
+    try {
+      const std::string line = text + "\r\n";
+      s.LogStream->Seek(s.LogStream->Size());
+      s.LogStream->Write(line.data(), line.size());
+    } catch (...) {
+      // A full disk must not stop the run; the console still has the line.
+    }
+  }
+}
+
+void ReportEvent(const void*, TEventKind kind, const std::string& text) {
+  auto& s = State();
+  if (kind == ekOutputOff) s.OutputEnabled = false;
+  std::string line;
+  switch (kind) {
+    case ekStep: line = "  " + text; break;
+    case ekDetail: line = "     (" + text + ")"; break;
+    case ekWarning: line = "     WARNING " + text; break;
+    case ekFatal: line = "     FATAL " + text; break;
+    default: line = text; break;
+  }
+  if (kind != ekOutputOff) LogLine(line);
+  if (kind == ekOutputOn) s.OutputEnabled = true;
+  if (s.OutputEnabled && kind <= ekOutputOff) ++s.EventCounts[kind];
+}
+
+void CloseLog() {
+  auto& s = State();
+  if (!s.LogStream) return;
+  const double seconds = static_cast<double>(platform::MonotonicMs() - s.StartTime) / 1000.0;
+  char time[64];
+  std::snprintf(time, sizeof time, "%.2f", seconds);
+  for (char* p = time; *p; ++p)
+    if (*p == '.') *p = platform::DecimalSeparator();
+  const auto now = platform::Now();
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "[%02d%c%02d%c%04d %02d%c%02d]", now.day,
+                platform::DateSeparator(), now.month, platform::DateSeparator(), now.year,
+                now.hour, platform::TimeSeparator(), now.minute);
+  LogLine("");
+  LogLine("Statisics ");
+  LogLine("WARNINGS: " + std::to_string(s.EventCounts[ekWarning]));
+  LogLine("FATAL ERRORS: " + std::to_string(s.EventCounts[ekFatal]));
+  LogLine(std::string("EXECUTION TIME: ") + time + " sec");
+  LogLine(stamp);
+  LogLine("");
+  for (const char* line : kDedication) LogLine(line);
+  s.LogStream.reset();
+}
+
+void CloseLogQuietly() { State().LogStream.reset(); }
+
+bool OutputEnabled() { return State().OutputEnabled; }
+
+std::int32_t EventCount(TEventKind kind) { return kind <= ekOutputOff ? State().EventCounts[kind] : 0; }
+
+std::string LogFileName() { return State().LogStream ? State().FileName : std::string(); }
+
+void ResetLogState() {
+  auto& s = State();
+  s.LogStream.reset();
+  s.FileName.clear();
+  s.OutputEnabled = true;
+  s.EventCounts = {};
+}
+
+}  // namespace qvl

@@ -1,0 +1,18 @@
+// Fault injection for tests: the file layer fails the Nth operation of a kind on
+// demand. Armed by tests in-process, or for a whole run by the environment
+// variable QUARVEL_FAULT="<op>:<n>" (op: write, create, rename, diskfull, sync).
+#pragma once
+
+namespace qvl::platform::faults {
+
+enum class Op { kWrite, kCreate, kRename, kDiskFull, kSync };
+
+void Arm(Op op, int nth);  // the nth such operation from now on fails (1 = the next)
+void Disarm();
+void ArmFromEnvironment();
+// Counts one operation of that kind; true when it must fail.
+bool Hit(Op op);
+// Operations of a kind counted since the last Arm/Disarm (for tests that walk every N).
+int Count(Op op);
+
+}  // namespace qvl::platform::faults

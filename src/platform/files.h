@@ -1,0 +1,63 @@
+// Files, directories, paths and masks. Windows behaviour is kept where the
+// program depends on it: a read-only or locked file cannot be deleted, masks
+// match without regard to case, and "*.*" matches every name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qvl::platform {
+
+inline constexpr char kPathDelim = '/';
+
+bool FileExists(const std::string& path);       // exists and is not a directory
+bool DirectoryExists(const std::string& path);
+bool PathExists(const std::string& path);       // file or directory
+std::int64_t FileSize(const std::string& path);  // -1 when missing
+
+// Creates a directory with every missing parent. Raises "Unable to create
+// directory" for an empty name and the system's reason on failure.
+void ForceDirectories(const std::string& path);
+
+// Deletes a file. Fails (returns false) when it is missing, read-only, locked by
+// an open exclusive stream of any process, or the system refuses.
+bool DeleteFile(const std::string& path);
+
+// Read-only attribute: on POSIX the owner's write permission.
+bool IsReadOnly(const std::string& path);
+void SetReadOnly(const std::string& path, bool readOnly);  // missing files are ignored
+inline void ClearReadOnly(const std::string& path) { SetReadOnly(path, false); }
+
+// Renames a file; raises on failure.
+void RenameFile(const std::string& from, const std::string& to);
+
+// Puts a complete temporary file in the place of target: the temporary file is
+// flushed to disk, then renamed over target in one atomic step. When the two lie
+// on different volumes the file is first copied next to target (and flushed) and
+// renamed there. On failure target is unchanged, the copy is removed and an
+// error is raised; the temporary file itself is left for the caller.
+void ReplaceFile(const std::string& tempPath, const std::string& target);
+
+// Names (without directory) of the files matching the last component of mask,
+// in a stable order. Directories are not returned; hidden files are.
+std::vector<std::string> FindFiles(const std::string& mask);
+
+// Wildcard match of a whole name: "*" any run, "?" one character, "[a-c]" and
+// "[!x]" sets; letters compared without regard to case. Raises on a malformed mask.
+bool MatchesMask(const std::string& name, const std::string& mask);
+// The file search's match: as MatchesMask, without sets, and "*.*" matches every name.
+bool MatchesFileMask(const std::string& name, const std::string& mask);
+
+// Paths. Disk-side paths written on Windows use "\"; it is read as a separator.
+std::string ToDiskPath(const std::string& path);
+std::string CurrentDir();  // with a trailing delimiter
+// Absolute path against the working directory, "." and ".." resolved, no trailing delimiter
+// except for the root.
+std::string ExpandFileName(const std::string& path);
+std::string ExtractFileDir(const std::string& path);   // with trailing delimiter, "" if none
+std::string ExtractFileName(const std::string& path);  // after the last delimiter
+std::string IncludeTrailingDelimiter(const std::string& path);
+bool IsFilesystemRoot(const std::string& path);
+
+}  // namespace qvl::platform

@@ -1,0 +1,33 @@
+// Clock, locale, random numbers and the console.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qvl::platform {
+
+std::int64_t MonotonicMs();
+
+struct TDateTime {
+  int year, month, day, hour, minute;
+};
+TDateTime Now();
+
+// The user's separators (decimal, date, time).
+char DecimalSeparator();
+char DateSeparator();
+char TimeSeparator();
+
+// Pseudo-random numbers.
+void Randomize();                  // seed from the clock
+void RandSeed(std::uint32_t seed);
+std::uint32_t Random32();          // a random 32-bit value
+int Random(int range);             // 0 .. range-1
+
+// Console: bytes written unchanged; lines end with the platform's line break.
+void WriteStdout(const std::string& bytes);
+void WriteStdoutLine(const std::string& line);
+void WriteStderrLine(const std::string& line);
+inline constexpr const char* kLineBreak = "\n";
+
+}  // namespace qvl::platform

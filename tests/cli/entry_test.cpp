@@ -1,0 +1,47 @@
+// End-to-end: program entry, banner, usage, log file and exit statuses.
+#include <gtest/gtest.h>
+
+#include "support/cli_runner.h"
+
+namespace qvl::test {
+namespace {
+
+class EntryTest : public ::testing::TestWithParam<bool> {
+ protected:
+  bool Builtin() const { return GetParam(); }
+  TRunResult Quarvel(const std::vector<std::string>& args) {
+    return RunProgram(ProgramPath(Builtin()), args, dir_.Path());
+  }
+  std::string Log(int n = 0) { return ReadFile(dir_ / ("quarvel" + std::to_string(n) + ".log")); }
+  TScratchDir dir_;
+};
+
+TEST_P(EntryTest, NoArgumentsPrintsUsageAndExitsOne) {
+  const auto r = Quarvel({});
+  EXPECT_EQ(r.Status, 1);
+  const std::string banner = Builtin() ? "Quarvel v.4.8 [02.05.06] BETA\r\n\r\n"
+                                       : "Quarvel v.4.9.1200 [10/15/06] BETA\r\n\r\n";
+  EXPECT_EQ(r.Stdout.substr(0, banner.size()), banner);
+  const auto usageAt = r.Stdout.find("Please specify a script file\n\r\nUsage\r\n");
+  ASSERT_NE(usageAt, std::string::npos) << r.Stdout;
+  const std::string tail = Builtin()
+      ? " $dir_fm06$ (FIFA Manager 06), $dir_fifa2005$, $dir_tcm2005$, $dir_uefa2005$ \r\n"
+        " $mydocumentsfolder$ (User's My Documents folder)\r\n\n"
+      : " $dir_fifa07$ - FIFA 07 installation directory\r\n"
+        " $mydocumentsfolder$ (User's My Documents folder)\r\n\n";
+  EXPECT_EQ(r.Stdout.substr(r.Stdout.size() - tail.size()), tail);
+  // The log holds the banner only.
+  EXPECT_EQ(Log(), banner + "\r\n");
+}
+
+TEST_P(EntryTest, LogThatCannotBeCreatedEndsTheRun) {
+  const auto r = RunProgram(ProgramPath(Builtin()), {"x"}, dir_.Path(), {{"QUARVEL_FAULT", "create:1"}});
+  EXPECT_EQ(r.Stdout, "Failed opening log file!\n");
+  EXPECT_EQ(r.Status, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, EntryTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "builtin" : "quarvel"; });
+
+}  // namespace
+}  // namespace qvl::test
