@@ -146,6 +146,21 @@ void ReplaceFile(const std::string& tempPath, const std::string& target) {
   ::unlink(temp.c_str());
 }
 
+void WriteFileReplacing(const std::string& path, const std::string& content) {
+  const std::string temp = ToDiskPath(path) + ".quarvel-tmp";
+  try {
+    {
+      TFileStream out(temp, TOpenMode::kCreate, TShareMode::kExclusive);
+      out.Write(content.data(), content.size());
+    }
+    ClearReadOnly(path);
+    ReplaceFile(temp, path);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+}
+
 std::vector<std::string> FindFiles(const std::string& mask) {
   std::vector<std::string> found;
   const std::string full = ToDiskPath(mask);
