@@ -278,7 +278,7 @@ bool IsCompressedStream(platform::TStream& stream) {
 
 bool CompressFile(const std::string& fileName) {
   if (!platform::FileExists(fileName) || IsCompressedFile(fileName)) return true;
-  if (static_cast<std::uint64_t>(platform::FileSize(fileName)) > kMaxCompressInput) return false;
+  if (platform::FileSize(fileName) > static_cast<std::int64_t>(kMaxCompressInput)) return false;
   const std::vector<std::uint8_t> data = ReadFileForRewrite(fileName);
   // The file may have changed since the look above.
   if (IsCompressedBuffer(data.data(), data.size())) return true;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -208,51 +210,142 @@ Bytes Generate(TKind kind, std::size_t n, unsigned seed) {
   return out;
 }
 
-// Walks a stream written by Compress and checks the encoder's rules of form:
-// header, literal runs of whole blocks, the shortest command form, one end
-// command at the very end, and the worst-case size.
-void ExpectWellFormed(const Bytes& packed, std::size_t n) {
-  ASSERT_GE(packed.size(), 6u);
-  ASSERT_LE(packed.size(), CompressBound(n));
+struct TMatch {
+  std::size_t at, length, distance;  // output position of the copy
+  bool operator==(const TMatch&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const TMatch& m) {
+  return os << "{at " << m.at << ", length " << m.length << ", distance " << m.distance << "}";
+}
+
+// Walks a stream written by Compress, checks the encoder's rules of form (header,
+// literal runs in whole blocks, the shortest command form, one end command at the
+// very end, the worst-case size) and returns its copies.
+std::vector<TMatch> WalkEncoded(const Bytes& packed, std::size_t n) {
+  std::vector<TMatch> matches;
+  EXPECT_LE(packed.size(), CompressBound(n));
+  if (packed.size() < 6) {
+    ADD_FAILURE() << "shorter than header and end command";
+    return matches;
+  }
   EXPECT_EQ(packed[0], 0x10);
   EXPECT_EQ(packed[1], 0xFB);
   EXPECT_EQ((std::size_t{packed[2]} << 16) | (packed[3] << 8) | packed[4], n);
-  std::size_t pos = 5;
+  std::size_t pos = 5, out = 0;
   bool previousShortRun = false;
   while (pos < packed.size()) {
     const std::uint8_t c = packed[pos];
-    ASSERT_FALSE(previousShortRun && c >= 0xE0 && c < 0xFC)
+    const std::size_t left = packed.size() - pos;
+    EXPECT_FALSE(previousShortRun && c >= 0xE0 && c < 0xFC)
         << "a literal run below 112 bytes followed by another at " << pos;
     std::size_t lit = 0, len = 0, dist = 0, size = 1;
-    if (c < 0x80) {
+    if (c < 0x80 && left > 1) {
       size = 2;
-      ASSERT_LT(pos + 1, packed.size());
       lit = c & 3;
-    } else if (c < 0xC0) {
+      len = ((c >> 2) & 7) + 3;
+      dist = ((c >> 5) & 3) * 256 + packed[pos + 1] + 1;
+    } else if (c >= 0x80 && c < 0xC0 && left > 2) {
       size = 3;
-      ASSERT_LT(pos + 2, packed.size());
       lit = packed[pos + 1] >> 6;
       len = (c & 0x3F) + 4;
       dist = (packed[pos + 1] & 0x3F) * 256 + packed[pos + 2] + 1;
       EXPECT_TRUE(len > 10 || dist > 1024) << "3-byte command where 2 bytes fit at " << pos;
-    } else if (c < 0xE0) {
+    } else if (c >= 0xC0 && c < 0xE0 && left > 3) {
       size = 4;
-      ASSERT_LT(pos + 3, packed.size());
       lit = c & 3;
       len = ((c >> 2) & 3) * 256 + packed[pos + 3] + 5;
       dist = ((c >> 4) & 1) * 65536 + packed[pos + 1] * 256 + packed[pos + 2] + 1;
       EXPECT_TRUE(len > 67 || dist > 16384) << "4-byte command where 3 bytes fit at " << pos;
-    } else if (c < 0xFC) {
+    } else if (c >= 0xE0 && c < 0xFC) {
       lit = (c & 0x1F) * 4 + 4;
+    } else if (c >= 0xFC) {
+      EXPECT_EQ(pos + 1 + (c & 3), packed.size()) << "end command not at the end";
+      EXPECT_EQ(out + (c & 3), n);
+      return matches;
     } else {
-      lit = c & 3;
-      EXPECT_EQ(pos + 1 + lit, packed.size()) << "end command not at the end";
-      return;
+      break;
     }
+    out += lit;
+    if (len != 0) matches.push_back({out, len, dist});
+    out += len;
     previousShortRun = c >= 0xE0 && lit < 112;
     pos += size + lit;
   }
-  FAIL() << "no end command";
+  ADD_FAILURE() << "no end command";
+  return matches;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// "ab" followed by `count` distinct bytes, each after its own "ab".
+Bytes PairChain(int count) {
+  Bytes out;
+  for (int k = 0; k < count; ++k)
+    out.insert(out.end(), {'a', 'b', static_cast<std::uint8_t>(0x80 + k)});
+  return out;
+}
+
+// Bytes 0-0x3F: never contain the letters the cases look for.
+Bytes Filler(std::size_t n) {
+  std::mt19937 rng(42);
+  Bytes out(n);
+  for (auto& b : out) b = static_cast<std::uint8_t>(rng() & 0x3F);
+  return out;
+}
+
+TEST(RefpackTest, MatchSearchFollowsItsLimits) {
+  const struct {
+    const char* name;
+    Bytes input;
+    std::size_t from;  // only copies from this output position on are compared
+    std::vector<TMatch> expected;
+  } cases[] = {
+      // 49 nearer "ab" pairs: the 50th candidate is the long match.
+      {"the 50th candidate is tried",
+       Concat({Text("abcdefgh"), PairChain(49), Text("abcdefgh")}),
+       0,
+       {{155, 8, 155}}},
+      // 50 nearer pairs: the long match is out of reach; "bcdefgh" is found one later.
+      {"the 51st candidate is not",
+       Concat({Text("abcdefgh"), PairChain(50), Text("abcdefgh")}),
+       0,
+       {{159, 7, 158}}},
+      {"length 3 at distance 1024",
+       Concat({Text("wxy"), Filler(1021), Text("wxy")}),
+       1024,
+       {{1024, 3, 1024}}},
+      {"length 3 beyond distance 1024", Concat({Text("wxy"), Filler(1022), Text("wxy")}), 1025, {}},
+      {"length 4 at distance 16384",
+       Concat({Text("wxyz"), Filler(16380), Text("wxyz")}),
+       16384,
+       {{16384, 4, 16384}}},
+      {"length 4 beyond distance 16384",
+       Concat({Text("wxyz"), Filler(16381), Text("wxyz")}),
+       16385,
+       {}},
+      {"length 5 at the window's far end",
+       Concat({Text("vwxyz"), Filler(131066), Text("vwxyz")}),
+       131071,
+       {{131071, 5, 131071}}},
+      {"length 5 beyond the window",
+       Concat({Text("vwxyz"), Filler(131067), Text("vwxyz")}),
+       131072,
+       {}},
+      {"a match is capped at 1028 bytes", Bytes(1032, 0x55), 0, {{1, 1028, 1}, {1029, 3, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes packed = Compress(c.input);
+    std::vector<TMatch> matches = WalkEncoded(packed, c.input.size());
+    std::erase_if(matches, [&](const TMatch& m) { return m.at < c.from; });
+    EXPECT_EQ(matches, c.expected);
+    EXPECT_EQ(Decompress(packed.data(), packed.size()), c.input);
+  }
 }
 
 TEST(RefpackTest, RoundTripKeepsEveryKindAndSize) {
@@ -268,7 +361,7 @@ TEST(RefpackTest, RoundTripKeepsEveryKindAndSize) {
                    std::to_string(n));
       const Bytes data = Generate(kind, n, seed++);
       const Bytes packed = Compress(data);
-      ExpectWellFormed(packed, n);
+      WalkEncoded(packed, n);
       bool complete = false;
       EXPECT_EQ(Decompress(packed.data(), packed.size(), &complete), data);
       EXPECT_TRUE(complete);
