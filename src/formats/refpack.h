@@ -18,28 +18,57 @@ class TMemoryStream;
 // Largest input the 24-bit size field can describe.
 inline constexpr std::size_t kMaxCompressInput = 0xFFFFFF;
 
-// Worst-case output size of Compress for n input bytes.
+// Worst-case output size of Compress for n input bytes (all literals).
 inline constexpr std::size_t CompressBound(std::size_t n) { return n + (n + 111) / 112 + 6; }
 
 // Encodes n bytes into out (at least CompressBound(n) bytes); returns the bytes
-// written. Raises for inputs above kMaxCompressInput.
+// written. The output is fixed byte for byte by the encoder's rules, since game
+// archives and tests compare it. Raises EQuarvelError for inputs above
+// kMaxCompressInput, before writing anything.
 std::size_t Compress(const std::uint8_t* in, std::size_t n, std::uint8_t* out);
+std::vector<std::uint8_t> Compress(const std::uint8_t* in, std::size_t n);
 std::vector<std::uint8_t> Compress(const std::vector<std::uint8_t>& in);
 
 // Decodes a stream; the result always has the declared size. Never reads past
-// the input or writes past the declared size; a malformed tail is zero bytes.
-std::vector<std::uint8_t> Decompress(const std::uint8_t* in, std::size_t n);
+// the input, never copies from before the output's start and never writes past
+// the declared size: a command that would do so ends decoding, and the rest of
+// the output is zero bytes. When complete is given it is set to whether the
+// decoded bytes filled the declared size. Raises EQuarvelError when the input is
+// too short to hold the size field.
+std::vector<std::uint8_t> Decompress(const std::uint8_t* in, std::size_t n,
+                                     bool* complete = nullptr);
 
 bool IsCompressedBuffer(const std::uint8_t* data, std::size_t n);  // begins 10 FB
+// Raises the platform's open error when the file cannot be opened.
 bool IsCompressedFile(const std::string& fileName);
+// Looks at the next two bytes; the position is unchanged.
 bool IsCompressedStream(platform::TStream& stream);
 
-// In-place file and stream wrappers. CompressFile returns false (and leaves the
-// file unchanged) when the file is too large for the format.
-void DecompressFile(const std::string& fileName);
+// Whole-file rewrites. A missing file, or one already in the wanted form, is left
+// alone (no error, result true). The new content goes to a temporary file beside
+// the target, which replaces it only when complete, so a failing write leaves
+// the file as it was; open, read and write failures raise the platform's errors.
+//
+// CompressFile returns false, leaving the file unchanged, when it holds more than
+// kMaxCompressInput bytes (the format cannot describe it; the caller warns).
+// DecompressFile returns false, leaving the file unchanged, when its content
+// begins 10 FB but does not decode to its declared size (damaged, or not
+// compressed data at all).
 bool CompressFile(const std::string& fileName);
+bool DecompressFile(const std::string& fileName);
+
+// In-place stream rewrites; neither tests the content first.
+// CompressStream: nothing happens for a null stream; the position ends at the end
+// of the data. Raises (stream unchanged) when the content is too large.
 void CompressStream(platform::TStream* stream);
+// DecompressStream: the position ends at 0.
 void DecompressStream(platform::TStream& stream);
-void DecompressStreamTo(platform::TStream& source, platform::TMemoryStream& target);
+
+// Decodes compressed data that starts at source's position and whose compressed
+// length is unknown (an entry in an open archive). When the next two bytes are
+// not 10 FB, returns false with source and target untouched. Otherwise writes the
+// declared size of decoded bytes at target's position, sets target's position to
+// 0, puts source back where it was and returns true.
+bool DecompressStreamTo(platform::TStream& source, platform::TMemoryStream& target);
 
 }  // namespace qvl
