@@ -83,10 +83,9 @@ void TfifaBIG::CheckIndex(std::int32_t index) const {
 void TfifaBIG::LoadDirectory() {
   if (FileName.empty()) return;
   platform::ClearReadOnly(FileName);
-  if (IsCompressedFile(FileName)) {
-    WasCompressed = true;
-    DecompressFile(FileName);
-  }
+  // Compressed data that do not decode are left as they are; the magic test below
+  // then refuses the file.
+  if (IsCompressedFile(FileName) && DecompressFile(FileName)) WasCompressed = true;
   Stream = std::make_unique<platform::TFileStream>(FileName, platform::TOpenMode::kReadWrite,
                                                    platform::TShareMode::kExclusive);
   try {
@@ -303,7 +302,7 @@ void TfifaBIG::Extract(std::int32_t index, const std::string& directory,
     platform::DeleteFile(target);  // no partial file is left behind
     throw;
   }
-  if (decompress) DecompressFile(target);
+  if (decompress) DecompressFile(target);  // data that do not decode stay as stored
 }
 
 void TfifaBIG::ExtractAll(const std::string& directory, bool decompress) {
