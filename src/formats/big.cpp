@@ -1,0 +1,361 @@
+#include "formats/big.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "formats/byte_order.h"
+#include "formats/refpack.h"
+#include "formats/temp_file.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+
+namespace qvl {
+namespace {
+
+constexpr std::int64_t kHeaderSize = 16;
+constexpr std::int64_t kRecordOverhead = 9;  // offset, size, terminating zero
+constexpr std::int64_t kMaxField = 0xFFFFFFFF;
+// Directory bytes read at once at first; a longer directory is read in growing blocks.
+constexpr std::int64_t kFirstDirectoryBlock = 16 << 20;
+
+struct TNamePair {
+  const char* Entry;
+  const char* File;
+};
+constexpr TNamePair kNameForms[] = {{"/", "[slash]"}, {"\\", "[backslash]"}, {":", "[colon]"}};
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  std::size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return text;
+}
+
+bool IsSafeFileName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return std::none_of(name.begin(), name.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+void Append32BE(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void Append32LE(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+}  // namespace
+
+TfifaBIG::TfifaBIG(std::string fileName, std::string gameCodename)
+    : FileName(std::move(fileName)), GameCodename(std::move(gameCodename)) {}
+
+TfifaBIG::~TfifaBIG() {
+  try {
+    Close();
+  } catch (const std::exception& e) {
+    Report(Eventer, this, ekWarning, "Error compressing " + FileName + ": " + e.what());
+  }
+}
+
+void TfifaBIG::Close() {
+  DiscardTempFile(TempStream, TempName);
+  Stream.reset();
+  if (!WasCompressed) return;
+  WasCompressed = false;
+  if (!CompressFile(FileName))
+    Report(Eventer, this, ekWarning, FileName + " is too large to be compressed again");
+}
+
+void TfifaBIG::RequireStream() const {
+  if (!Stream) throw EQuarvelError(FileName + " is not open");
+}
+
+void TfifaBIG::CheckIndex(std::int32_t index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= Entries.size())
+    throw EQuarvelError("Entry position " + std::to_string(index) + " is not in the directory of " +
+                        FileName);
+}
+
+void TfifaBIG::LoadDirectory() {
+  if (FileName.empty()) return;
+  platform::ClearReadOnly(FileName);
+  // Compressed data that do not decode are left as they are; the magic test below
+  // then refuses the file.
+  if (IsCompressedFile(FileName) && DecompressFile(FileName)) WasCompressed = true;
+  Stream = std::make_unique<platform::TFileStream>(FileName, platform::TOpenMode::kReadWrite,
+                                                   platform::TShareMode::kExclusive);
+  try {
+    const auto damaged = [this](const std::string& why) {
+      return ReadError(FileName + " cannot be read: " + why);
+    };
+    const std::int64_t fileSize = Stream->Size();
+    std::uint8_t head[kHeaderSize] = {};
+    const std::size_t got = Stream->Read(head, sizeof head);
+    const std::string magic(reinterpret_cast<const char*>(head), std::min<std::size_t>(got, 4));
+    if (magic != "BIGF" && magic != "BIG4") throw EQuarvelError(FileName + " is not a regular .big file");
+    if (got < sizeof head) throw damaged("its header is cut short");
+    const std::uint32_t archiveSize = LoadLE32(head + 4);
+    const std::uint32_t count = LoadBE32(head + 8);
+    const std::uint32_t headerLength = LoadBE32(head + 12);
+
+    // Every record takes at least 9 bytes: a count the file cannot hold is refused
+    // before anything is allocated for it.
+    const std::int64_t rest = fileSize - kHeaderSize;
+    if (static_cast<std::int64_t>(count) * kRecordOverhead > rest)
+      throw damaged("its directory count " + std::to_string(count) +
+                    " is larger than the file can hold");
+
+    // The directory is read in one block (its announced length, at least the
+    // minimum for count records); a longer one is read on in growing blocks.
+    std::int64_t want = std::max<std::int64_t>(headerLength - kHeaderSize, count * kRecordOverhead);
+    want = std::min(want, std::max(kFirstDirectoryBlock, count * kRecordOverhead));
+    want = std::min(want, rest);
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(want));
+    Stream->Seek(kHeaderSize);
+    Stream->ReadBuffer(block.data(), block.size());
+    const auto readMore = [&] {
+      const auto have = static_cast<std::int64_t>(block.size());
+      if (have >= rest) throw damaged("its directory runs past the end of the file");
+      const std::int64_t next = std::min(rest, std::max(have * 2, have + (64 << 10)));
+      block.resize(static_cast<std::size_t>(next));
+      Stream->Seek(kHeaderSize + have);
+      Stream->ReadBuffer(block.data() + have, static_cast<std::size_t>(next - have));
+    };
+
+    std::vector<TBigEntry> entries;
+    entries.reserve(count);
+    std::size_t p = 0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      while (block.size() - p < 8) readMore();
+      const void* zero = nullptr;
+      while ((zero = std::memchr(block.data() + p + 8, 0, block.size() - p - 8)) == nullptr)
+        readMore();
+      const auto* nameStart = block.data() + p + 8;
+      const auto nameLength = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - nameStart);
+      TBigEntry e;
+      e.Offset = LoadBE32(block.data() + p);
+      e.Size = LoadBE32(block.data() + p + 4);
+      e.Name.assign(reinterpret_cast<const char*>(nameStart), nameLength);
+      entries.push_back(std::move(e));
+      p += 8 + nameLength + 1;
+    }
+
+    // An offset of 0 stands for "right before the next entry's data".
+    std::int64_t last = fileSize;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      if (it->Offset != 0) {
+        last = it->Offset;
+        continue;
+      }
+      it->Offset = last;
+      Report(Eventer, this, ekDetail, "File offset corrected for " + it->Name + " in " + FileName);
+    }
+
+    Magic = magic;
+    ArchiveSize = archiveSize;
+    Count = static_cast<std::int32_t>(count);
+    HeaderLength = headerLength;
+    Entries = std::move(entries);
+    Reindex();
+  } catch (...) {
+    Stream.reset();
+    throw;
+  }
+}
+
+void TfifaBIG::CreateNew() {
+  platform::ClearReadOnly(FileName);
+  Stream.reset();
+  Stream = std::make_unique<platform::TFileStream>(FileName, platform::TOpenMode::kCreate,
+                                                   platform::TShareMode::kExclusive);
+  Magic = "BIGF";
+  ArchiveSize = kHeaderSize;
+  Count = 0;
+  HeaderLength = kHeaderSize;
+  Entries.clear();
+  Reindex();
+}
+
+std::int64_t TfifaBIG::AlignUp256(std::int64_t value) {
+  return value <= 0 ? 0 : (value + 255) / 256 * 256;
+}
+
+std::int64_t TfifaBIG::DirectorySize() const {
+  std::int64_t size = kHeaderSize;
+  for (const auto& e : Entries)
+    if (e.Size != -1) size += static_cast<std::int64_t>(e.Name.size()) + kRecordOverhead;
+  return size;
+}
+
+std::vector<std::uint8_t> TfifaBIG::HeaderBytes(const std::vector<TBigEntry>& entries,
+                                                std::int64_t archiveSize) const {
+  if (archiveSize > kMaxField)
+    throw EQuarvelError(FileName + " would grow beyond 4 GiB, which a .big archive cannot hold");
+  std::vector<std::uint8_t> out;
+  std::int64_t directory = kHeaderSize;
+  for (const auto& e : entries) directory += static_cast<std::int64_t>(e.Name.size()) + kRecordOverhead;
+  out.reserve(static_cast<std::size_t>(directory));
+  const std::string magic = Magic.size() == 4 ? Magic : "BIGF";
+  for (const char c : magic) out.push_back(static_cast<std::uint8_t>(c));
+  Append32LE(out, static_cast<std::uint32_t>(archiveSize));
+  Append32BE(out, static_cast<std::uint32_t>(entries.size()));
+  Append32BE(out, static_cast<std::uint32_t>(directory));
+  for (const auto& e : entries) {
+    if (e.Offset < 0 || e.Offset > kMaxField || e.Size < 0 || e.Size > kMaxField)
+      throw EQuarvelError("Entry " + e.Name + " of " + FileName + " lies beyond 4 GiB");
+    Append32BE(out, static_cast<std::uint32_t>(e.Offset));
+    Append32BE(out, static_cast<std::uint32_t>(e.Size));
+    out.insert(out.end(), e.Name.begin(), e.Name.end());
+    out.push_back(0);
+  }
+  return out;
+}
+
+void TfifaBIG::WriteHeader(bool zeroFill) {
+  RequireStream();
+  std::vector<TBigEntry> entries = Entries;
+  std::erase_if(entries, [](const TBigEntry& e) { return e.Size == -1; });
+  // The directory must not reach into any entry's data.
+  std::int64_t directory = kHeaderSize;
+  for (const auto& e : entries) directory += static_cast<std::int64_t>(e.Name.size()) + kRecordOverhead;
+  for (const auto& e : entries)
+    if (e.Size > 0 && e.Offset < directory)
+      throw EQuarvelError("Cannot write the directory of " + FileName + ": it would overwrite " +
+                          e.Name);
+  if (zeroFill) {
+    Stream->Seek(0);
+    Stream->WriteZeros(AlignUp256(directory));
+  }
+  const std::int64_t archiveSize = Stream->Size();
+  const std::vector<std::uint8_t> bytes = HeaderBytes(entries, archiveSize);
+  Stream->Seek(0);
+  Stream->Write(bytes.data(), bytes.size());
+  Entries = std::move(entries);
+  Count = static_cast<std::int32_t>(Entries.size());
+  HeaderLength = static_cast<std::uint32_t>(directory);
+  ArchiveSize = static_cast<std::uint32_t>(archiveSize);
+  Reindex();
+}
+
+std::int32_t TfifaBIG::IndexOf(const std::string& name) const {
+  const std::string entryName = FileNameToEntryName(name);
+  if (indexed_ > Entries.size()) Reindex();
+  for (; indexed_ < Entries.size(); ++indexed_)
+    index_.emplace(Entries[indexed_].Name, static_cast<std::int32_t>(indexed_));
+  const auto it = index_.find(entryName);
+  if (it == index_.end()) return -1;
+  if (Entries[static_cast<std::size_t>(it->second)].Name == entryName) return it->second;
+  // Entries was changed behind the index's back: fall back to the scan and start afresh.
+  Reindex();
+  for (std::size_t i = 0; i < Entries.size(); ++i)
+    if (Entries[i].Name == entryName) return static_cast<std::int32_t>(i);
+  return -1;
+}
+
+void TfifaBIG::SeekToEntry(std::int32_t index) {
+  CheckIndex(index);
+  RequireStream();
+  Stream->Seek(Entries[static_cast<std::size_t>(index)].Offset);
+}
+
+std::string TfifaBIG::EntryNameToFileName(const std::string& name) {
+  std::string result = name;
+  for (const auto& form : kNameForms) result = ReplaceAll(result, form.Entry, form.File);
+  return result;
+}
+
+std::string TfifaBIG::FileNameToEntryName(const std::string& fileName) {
+  std::string result = fileName;
+  for (const auto& form : kNameForms) result = ReplaceAll(result, form.File, form.Entry);
+  return result;
+}
+
+void TfifaBIG::Extract(std::int32_t index, const std::string& directory,
+                       const std::string& fileName, bool decompress) {
+  CheckIndex(index);
+  RequireStream();
+  const TBigEntry& e = Entries[static_cast<std::size_t>(index)];
+  const std::string name = EntryNameToFileName(fileName.empty() ? e.Name : fileName);
+  if (!IsSafeFileName(name))
+    throw EQuarvelError("Cannot extract " + e.Name + " from " + FileName + ": \"" + name +
+                        "\" is not a valid file name");
+  const bool hasData = e.Offset != 0 && e.Size != 0;
+  if (hasData && (e.Size < 0 || e.Offset + e.Size > Stream->Size()))
+    throw EQuarvelError("Cannot extract " + e.Name + ": its data lie outside " + FileName);
+  const std::string target =
+      directory.empty() ? name : platform::IncludeTrailingDelimiter(directory) + name;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(platform::ToDiskPath(target), ec))
+    throw EQuarvelError("Cannot extract " + e.Name + ": " + target + " is a link");
+  platform::ClearReadOnly(target);
+  try {
+    platform::TFileStream out(target, platform::TOpenMode::kCreate);
+    if (hasData) {
+      Stream->Seek(e.Offset);
+      out.CopyFrom(*Stream, e.Size);
+    }
+  } catch (...) {
+    platform::DeleteFile(target);  // no partial file is left behind
+    throw;
+  }
+  if (decompress) DecompressFile(target);  // data that do not decode stay as stored
+}
+
+void TfifaBIG::ExtractAll(const std::string& directory, bool decompress) {
+  for (std::size_t i = 0; i < Entries.size(); ++i)
+    Extract(static_cast<std::int32_t>(i), directory, "", decompress);
+}
+
+void TfifaBIG::WriteBh(const std::string& fileName) const {
+  const auto size = static_cast<std::uint32_t>(16 + 8 * Entries.size());
+  std::vector<std::uint8_t> out;
+  out.reserve(size);
+  for (const char c : {'B', 'I', 'N', 'F'}) out.push_back(static_cast<std::uint8_t>(c));
+  Append32LE(out, size);
+  Append32BE(out, static_cast<std::uint32_t>(Entries.size()));
+  Append32BE(out, size);
+  for (const auto& e : Entries) {
+    Append32BE(out, static_cast<std::uint32_t>(e.Offset));
+    Append32BE(out, static_cast<std::uint32_t>(e.Size));
+  }
+  platform::ClearReadOnly(fileName);
+  WriteFileSafely(fileName, out);
+}
+
+void TfifaBIG::GetEntryInfo(std::int32_t index, TFatEntry& entry) {
+  CheckIndex(index);
+  RequireStream();
+  const TBigEntry& e = Entries[static_cast<std::size_t>(index)];
+  entry = TFatEntry{};
+  const std::uint64_t hash = FatNameHash(e.Name);
+  entry.HashLow = static_cast<std::uint32_t>(hash);
+  entry.HashHigh = static_cast<std::uint32_t>(hash >> 32);
+  entry.FileIndex = index;
+  std::uint8_t head[5] = {};
+  Stream->Seek(e.Offset);
+  if (Stream->Read(head, 2) == 2 && head[0] == 0x10 && head[1] == 0xFB && e.Size > 3 &&
+      Stream->Read(head + 2, 3) == 3) {
+    entry.Size = static_cast<std::int32_t>(LoadBE24(head + 2));
+    entry.Compressed = 1;
+  } else {
+    entry.Size = static_cast<std::int32_t>(e.Size);
+    entry.Compressed = 0;
+  }
+}
+
+void TfifaBIG::MakeFatEntry(std::int32_t index, TFatEntry& entry) { GetEntryInfo(index, entry); }
+
+void TfifaBIG::MakeFatEntry(std::int32_t index, TFatEntry& entry, const std::string& codename,
+                            const TFatExceptionLookup& lookup) {
+  GetEntryInfo(index, entry);
+  if (!lookup) return;
+  const TFatOverride o = lookup(Entries[static_cast<std::size_t>(index)].Name, codename);
+  if (o.Size != 0) entry.Size = o.Size;
+  if (o.Compression != 3) entry.Compressed = o.Compression;
+}
+
+}  // namespace qvl
