@@ -120,6 +120,7 @@ bool CopyTree(const std::string& source, const std::string& target) {
     if (!fs::is_directory(to, ec)) return false;
     return CopyEntry(from, to / from.filename());
   }
+  if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
   return CopyEntry(from, to);
 }
 

@@ -77,9 +77,27 @@ class TPlainDocument : public TXmlDocument {
   std::unique_ptr<TPlainElement> root_;
 };
 
-EQuarvelError ParseError(const std::string& sourceName, int line, std::string reason) {
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
-    reason.pop_back();
+// The first error the parser reports; later ones often only follow from it.
+struct TFirstError {
+  bool Seen = false;
+  int Line = 0;
+  std::string Message;
+};
+
+void KeepFirstError(void* userData, xmlErrorPtr error) {
+  const auto* context = static_cast<xmlParserCtxtPtr>(userData);
+  auto* first = static_cast<TFirstError*>(context->_private);
+  if (first == nullptr || first->Seen || error == nullptr || error->level < XML_ERR_ERROR) return;
+  first->Seen = true;
+  first->Line = error->line;
+  first->Message = error->message != nullptr ? error->message : "";
+}
+
+EQuarvelError ParseError(const std::string& sourceName, int line, const std::string& what) {
+  // One line: line breaks inside the parser's message become blanks.
+  std::string reason;
+  for (const char c : what) reason += (c == '\n' || c == '\r') ? ' ' : c;
+  while (!reason.empty() && reason.back() == ' ') reason.pop_back();
   std::string message = "Error reading " + sourceName;
   if (line > 0) message += " at line " + std::to_string(line);
   return EQuarvelError(message + ": " + reason, "EXmlError");
@@ -99,16 +117,17 @@ std::unique_ptr<TXmlDocument> ParseXml(const std::string& bytes, const std::stri
   std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> context(xmlNewParserCtxt(),
                                                                        xmlFreeParserCtxt);
   if (!context) throw ParseError(sourceName, 0, "out of memory");
+  TFirstError first;
+  context->_private = &first;
+  context->sax->serror = KeepFirstError;
   // No XML_PARSE_NOENT (entities stay unexpanded), no DTD loading, no network.
   const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
   std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> document(
       xmlCtxtReadMemory(context.get(), bytes.data(), static_cast<int>(bytes.size()),
                         sourceName.c_str(), nullptr, options),
       xmlFreeDoc);
-  const xmlError* error = xmlCtxtGetLastError(context.get());
-  if (!document || (error != nullptr && error->level >= XML_ERR_ERROR)) {
-    if (error != nullptr && error->message != nullptr)
-      throw ParseError(sourceName, error->line, error->message);
+  if (!document || first.Seen) {
+    if (first.Seen) throw ParseError(sourceName, first.Line, first.Message);
     throw ParseError(sourceName, 0, "the document could not be parsed");
   }
   const xmlNode* root = xmlDocGetRootElement(document.get());
