@@ -1,12 +1,33 @@
 #include "app/run.h"
 
+#include <memory>
+
+#include "app/plan_runner.h"
 #include "diag/eventer.h"
 #include "diag/log.h"
 #include "edition/edition.h"
 #include "platform/faults.h"
 #include "platform/system.h"
+#include "script/parser.h"
 
 namespace qvl {
+namespace {
+
+std::string Banner(const scnparser& parser) {
+  const auto field = [&parser](const char* name) { return parser.ExpandVariables(name); };
+  return "Quarvel v." + field("$quarvel_ver_major$") + "." + field("$quarvel_ver_minor$") + "." +
+         field("$quarvel_ver_build$") + " [" + field("$quarvel_ver_date$") + "] " +
+         field("$quarvel_ver_status$") + "\r\n\r\n";
+}
+
+// Script mode: the script named by the argument builds the plan; a plan with
+// tasks goes to the engine.
+void RunScriptMode(scnparser& parser, TEventer& eventer, const std::string& argument) {
+  parser.RunScriptFile(NormalizePath(parser.ExpandVariables(argument), false));
+  if (!parser.Tasks.empty()) RunEngineSequence(parser, eventer);
+}
+
+}  // namespace
 
 int RunProgram(const std::vector<std::string>& args) {
   platform::faults::ArmFromEnvironment();
@@ -19,15 +40,26 @@ int RunProgram(const std::vector<std::string>& args) {
   if constexpr (kBuiltinGameTable) LogLine("Quarvel v.4.8 [02.05.06] BETA\r\n\r\n");
   TEventer eventer;
   eventer.OnEvent = ReportEvent;
-  if constexpr (!kBuiltinGameTable)
-    LogLine("Quarvel v.$quarvel_ver_major$.$quarvel_ver_minor$.$quarvel_ver_build$ "
-            "[$quarvel_ver_date$] $quarvel_ver_status$\r\n\r\n");
+  auto parser = std::make_unique<scnparser>();
+  parser->Eventer = &eventer;
+  parser->InitParser();
+  if constexpr (!kBuiltinGameTable) LogLine(Banner(*parser));
+
   if (args.empty()) {
     platform::WriteStdoutLine("Please specify a script file");
     platform::WriteStdoutLine(UsageText());
+    parser.reset();
     CloseLogQuietly();
     return kExitError;
   }
+  if constexpr (kBuiltinGameTable) {
+    // An argument that names no operation is a script path, whatever follows it.
+    if (!RunOperation(args, *parser, eventer)) RunScriptMode(*parser, eventer, args[0]);
+  } else {
+    if (args.size() == 1) RunScriptMode(*parser, eventer, args[0]);
+    RunOperation(args, *parser, eventer);
+  }
+  parser.reset();
   const bool failed = EventCount(ekFatal) > 0;
   CloseLog();
   return failed ? kExitFailed : kExitOk;

@@ -63,5 +63,7 @@ std::string ExtractFileDir(const std::string& path);   // with trailing delimite
 std::string ExtractFileName(const std::string& path);  // after the last delimiter
 std::string IncludeTrailingDelimiter(const std::string& path);
 bool IsFilesystemRoot(const std::string& path);
+// True when both paths name the same existing file (links included), or are equal.
+bool SameFile(const std::string& a, const std::string& b);
 
 }  // namespace qvl::platform

@@ -30,8 +30,8 @@ TEST_P(EntryTest, NoArgumentsPrintsUsageAndExitsOne) {
       : " $dir_fifa07$ - FIFA 07 installation directory\r\n"
         " $mydocumentsfolder$ (User's My Documents folder)\r\n\n";
   EXPECT_EQ(r.Stdout.substr(r.Stdout.size() - tail.size()), tail);
-  // The log holds the banner only.
-  EXPECT_EQ(Log(), banner + "\r\n");
+  // The log holds the banner only; quarvel-builtin's parser start-up line is visible.
+  EXPECT_EQ(Log(), banner + "\r\n" + (Builtin() ? "Initalizing parser\r\n" : ""));
 }
 
 TEST_P(EntryTest, LogThatCannotBeCreatedEndsTheRun) {

@@ -254,4 +254,12 @@ std::string IncludeTrailingDelimiter(const std::string& path) {
 
 bool IsFilesystemRoot(const std::string& path) { return ExpandFileName(path) == "/"; }
 
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa{}, sb{};
+  if (::stat(ToDiskPath(a).c_str(), &sa) != 0 || ::stat(ToDiskPath(b).c_str(), &sb) != 0)
+    return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 }  // namespace qvl::platform

@@ -1,0 +1,144 @@
+// The file-operation commands -r, -a, -ar, -e and -del, and the task list.
+#include <string>
+
+#include "platform/files.h"
+#include "script/parser.h"
+#include "script/text.h"
+
+namespace qvl {
+namespace {
+
+std::string TaskKey(std::uint8_t operation, const std::string& archiveName) {
+  std::string key(1, static_cast<char>(operation));
+  key += archiveName;
+  return key;
+}
+
+bool IsAddOrReplace(std::uint8_t operation) { return operation <= opAddReplace; }
+
+}  // namespace
+
+bool HasPlaceholders(const std::string& name) {
+  return name.find_first_of("*?") != std::string::npos;
+}
+
+std::string DecodeEntryName(const std::string& name) {
+  return ReplaceAll(ReplaceAll(ReplaceAll(name, "[slash]", "/"), "[backslash]", "\\"), "[colon]",
+                    ":");
+}
+
+void scnparser::AddTask(const TTask& task) { Tasks.push_back(task); }
+
+bool scnparser::IsTaskDefined(const std::string& name, std::uint8_t operation) const {
+  if (!IsAddOrReplace(operation)) return false;
+  // The index follows Tasks as it grows; it is rebuilt if Tasks was cut.
+  if (indexedTasks_ > Tasks.size()) {
+    taskKeys_.clear();
+    indexedTasks_ = 0;
+  }
+  for (; indexedTasks_ < Tasks.size(); ++indexedTasks_) {
+    const TTask& task = Tasks[indexedTasks_];
+    if (IsAddOrReplace(task.Operation)) taskKeys_.insert(TaskKey(task.Operation, task.ArchiveName));
+  }
+  return taskKeys_.count(TaskKey(operation, name)) != 0;
+}
+
+bool scnparser::HasBigMount(const std::string& bigId) const {
+  for (const TBigMount& mount : BigMounts)
+    if (mount.BigID == bigId) return true;
+  return false;
+}
+
+void scnparser::CommandAddFiles(std::uint8_t operation, const std::string& rest,
+                                std::int32_t bigNumber) {
+  const TFields fields = SplitFields(rest, ',');
+  const std::string& bigId = fields[2];
+  if (FsRoot.empty() && bigId.empty()) {
+    Report(ekWarning, "No file or FS mounted for this operation");
+    return;
+  }
+  std::string archiveName = fields[0];
+  std::uint8_t compress = 0;
+  if (const std::size_t bar = archiveName.find('|'); bar != std::string::npos) {
+    if (bar + 1 < archiveName.size() && archiveName[bar + 1] == 'c') {
+      compress = 1;
+      archiveName.resize(bar);
+    }
+  }
+  if (!bigId.empty() && !HasBigMount(bigId)) {
+    Report(ekWarning, "Invalid ID: " + bigId);
+    return;
+  }
+  const std::string diskSide = NormalizePath(fields[1], false);
+  const std::string fileDir = platform::ExtractFileDir(diskSide);
+  const std::vector<std::string> found = platform::FindFiles(diskSide);
+  if (found.empty()) {
+    Report(ekWarning, "File not found: " + diskSide);
+    return;
+  }
+  const bool eachOwnName = HasPlaceholders(archiveName);
+  bool added = false;
+  for (const std::string& file : found) {
+    const std::string& name = eachOwnName ? file : archiveName;
+    if (IsTaskDefined(name, operation)) {
+      Report(ekWarning, "Operation for " + archiveName + " was already defined");
+      continue;
+    }
+    TTask task;
+    task.Operation = operation;
+    task.ArchiveName = DecodeEntryName(name);
+    task.FileName = file;
+    task.FileDir = fileDir;
+    task.Compress = compress;
+    task.FshHashing = FshHashing;
+    task.FshHash = FshHash.substr(0, kFshHashMaxLength);
+    task.BigNumber = bigNumber;
+    task.BigID = bigId;
+    AddTask(task);
+    added = true;
+  }
+  if (!added) Report(ekWarning, "File not found: " + diskSide);
+}
+
+void scnparser::CommandExtract(const std::string& rest, std::int32_t bigNumber) {
+  const TFields fields = SplitFields(rest, ',');
+  const std::string& bigId = fields[2];
+  if (FsRoot.empty() && bigId.empty()) {
+    Report(ekWarning, "No file or FS mounted for this operation");
+    return;
+  }
+  if (!bigId.empty() && !HasBigMount(bigId)) {
+    Report(ekWarning, "Invalid ID: " + bigId);
+    return;
+  }
+  const std::string diskSide = NormalizePath(fields[1], false);
+  TTask task;
+  task.Operation = opExtract;
+  task.ArchiveName = fields[0];
+  task.FileName = platform::ExtractFileName(diskSide);
+  task.FileDir = platform::ExtractFileDir(diskSide);
+  task.BigNumber = bigNumber;
+  task.BigID = bigId;
+  AddTask(task);
+}
+
+void scnparser::CommandDelete(const std::string& rest, std::int32_t bigNumber) {
+  const TFields fields = SplitFields(rest, ',');
+  const std::string& bigId = fields[1];
+  if (FsRoot.empty() && bigId.empty()) {
+    Report(ekWarning, "No file or FS mounted for this operation");
+    return;
+  }
+  if (!bigId.empty() && !HasBigMount(bigId)) {
+    Report(ekWarning, "Invalid ID: " + bigId);
+    return;
+  }
+  TTask task;
+  task.Operation = opDelete;
+  task.ArchiveName = fields[0];
+  task.BigNumber = bigNumber;
+  task.BigID = bigId;
+  AddTask(task);
+}
+
+}  // namespace qvl

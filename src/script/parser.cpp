@@ -1,0 +1,134 @@
+// scnparser: loading scripts, the line runner and its control signals, paths.
+#include "script/parser.h"
+
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/files.h"
+#include "platform/stream.h"
+#include "script/text.h"
+
+namespace qvl {
+namespace {
+
+TStringList LoadLines(const std::string& fileName) {
+  platform::TFileStream stream(platform::ToDiskPath(fileName), platform::TOpenMode::kRead,
+                               platform::TShareMode::kDenyWrite);
+  const auto bytes = stream.ReadAll();
+  return SplitLines(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// True when ExecuteLine would run the line as the else command.
+bool IsElseLine(std::string_view line) {
+  const std::string_view trimmed = TrimView(line);
+  if (trimmed.size() < 3 || trimmed[0] == ';') return false;
+  if (trimmed == "else") return true;
+  const auto blank = trimmed.find(' ');
+  if (blank == std::string_view::npos) return false;
+  std::string_view command = trimmed.substr(0, blank);
+  if (const auto bar = command.find('|'); bar != std::string_view::npos)
+    command = TrimView(command.substr(0, bar));
+  return command == "else";
+}
+
+// Scans from line k for the end of a skipped block: the first line holding
+// "endif" while depth is 0 or less, or (when stopAtElse) an else command at
+// depth 0. Every line holding "if " opens a block, every "endif" closes one.
+// Returns the number of lines when there is no such line.
+std::size_t FindBlockEnd(const TStringList& lines, std::size_t k, int depth, bool stopAtElse) {
+  for (; k < lines.size(); ++k) {
+    const std::string& line = lines[k];
+    const bool closes = line.find("endif") != std::string::npos;
+    if (closes && depth <= 0) return k;
+    if (stopAtElse && depth == 0 && IsElseLine(line)) return k;
+    if (line.find("if ") != std::string::npos) ++depth;
+    if (closes) --depth;
+  }
+  return lines.size();
+}
+
+}  // namespace
+
+void scnparser::Report(TEventKind kind, const std::string& text) const {
+  qvl::Report(Eventer, this, kind, text);
+}
+
+void scnparser::RunScriptFile(const std::string& fileName) {
+  if (!platform::FileExists(fileName)) {
+    if (fileName != "~tmpscript") Report(ekWarning, "File not found: " + fileName);
+    return;
+  }
+  Report(ekStage, "Loading " + fileName);
+  Lines = LoadLines(fileName);
+  RunLines(Lines, fileName);
+  if (Tasks.empty() && fileName != "~tmpscript") Report(ekDetail, "Script done: " + fileName);
+}
+
+void scnparser::RunScript(TStringList& lines) { RunLines(lines, std::string()); }
+
+void scnparser::RunLines(TStringList& lines, const std::string& topPath) {
+  // Which file each line came from, for the include guard.
+  std::vector<std::size_t> originOf(lines.size(), 0);
+  origins_.assign(1, TOrigin{topPath, kNoOrigin});
+  // First line index of each trimmed line text, built on the first goto and
+  // dropped when an include changes the list.
+  std::unordered_map<std::string_view, std::size_t> labels;
+  bool labelsValid = false;
+
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    currentOrigin_ = originOf[i];
+    const std::optional<TSignal> signal = ExecuteLine(lines[i]);
+    if (!signal) continue;
+    const std::string& keyword = signal->Keyword;
+    if (keyword == "goto") {
+      if (!labelsValid) {
+        labels.clear();
+        for (std::size_t k = 0; k < lines.size(); ++k) labels.emplace(TrimView(lines[k]), k);
+        labelsValid = true;
+      }
+      const auto found = labels.find(signal->Argument);
+      if (found == labels.end()) {
+        Report(ekWarning, "Label missing: " + signal->Argument);
+      } else {
+        i = found->second;
+      }
+    } else if (keyword == "include") {
+      TStringList included = LoadLines(signal->Argument);
+      origins_.push_back(TOrigin{signal->Argument, originOf[i]});
+      originOf.insert(originOf.begin() + static_cast<std::ptrdiff_t>(i + 1), included.size(),
+                      origins_.size() - 1);
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                   std::make_move_iterator(included.begin()),
+                   std::make_move_iterator(included.end()));
+      labelsValid = false;
+      labels.clear();
+    } else if (keyword == "if") {
+      if (signal->Argument == "false") i = FindBlockEnd(lines, i, -1, true);
+    } else if (keyword == "else") {
+      // Reached after a true block: the lines up to the matching endif are skipped.
+      i = FindBlockEnd(lines, i + 1, 0, false);
+    } else if (keyword == "break") {
+      i = lines.size();
+    }
+  }
+  currentOrigin_ = kNoOrigin;
+  origins_.clear();
+}
+
+TGame scnparser::GetGame() const {
+  for (const TGame& game : Games)
+    if (game.CodeName == GameType) return game;
+  return TGame{};
+}
+
+std::string NormalizePath(const std::string& path, bool asDirectory) {
+  if (path.empty()) return std::string();
+  const std::string disk = platform::ToDiskPath(path);
+  const bool writtenAsDirectory = disk.back() == platform::kPathDelim;
+  const std::string full = platform::ExpandFileName(disk);
+  if (asDirectory || writtenAsDirectory || platform::DirectoryExists(full))
+    return platform::IncludeTrailingDelimiter(full);
+  return full;
+}
+
+}  // namespace qvl

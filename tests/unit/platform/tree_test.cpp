@@ -1,0 +1,101 @@
+// Copy and delete of files and directory trees.
+#include "platform/tree.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/cli_runner.h"
+
+namespace qvl::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::WriteFile(P("src/a.txt"), "A");
+    test::WriteFile(P("src/b.dat"), "B");
+    test::WriteFile(P("src/sub/c.txt"), "C");
+  }
+  std::string P(const std::string& name) const { return dir_ / name; }
+  test::TScratchDir dir_;
+};
+
+TEST_F(TreeTest, CopiesFilesTreesAndPatterns) {
+  struct Case {
+    std::string Source, Target;
+    std::vector<std::pair<std::string, std::string>> Files;  // path, content
+  } cases[] = {
+      {"src/a.txt", "t1/new.txt", {{"t1/new.txt", "A"}}},             // names the copy
+      {"src/a.txt", "t2/", {{"t2/a.txt", "A"}}},                       // into a directory
+      {"src/", "t3", {{"t3/a.txt", "A"}, {"t3/sub/c.txt", "C"}}},      // the tree becomes t3
+      {"src", "t3", {{"t3/src/a.txt", "A"}, {"t3/src/sub/c.txt", "C"}}},  // t3 exists now
+      {"src/*.txt", "t4", {{"t4/a.txt", "A"}}},                       // pattern into directory
+      {"src/*", "t5/", {{"t5/b.dat", "B"}, {"t5/sub/c.txt", "C"}}},
+      {"src\\sub\\c.txt", "t6\\", {{"t6/c.txt", "C"}}},              // Windows separators
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(CopyTree(P(c.Source), P(c.Target))) << c.Source << " -> " << c.Target;
+    for (const auto& [path, content] : c.Files) EXPECT_EQ(test::ReadFile(P(path)), content) << path;
+  }
+  EXPECT_FALSE(test::Exists(P("t4/b.dat")));
+  EXPECT_FALSE(test::Exists(P("t4/sub")));
+}
+
+TEST_F(TreeTest, OverwritesExistingAndReadOnlyFiles) {
+  test::WriteFile(P("t/a.txt"), "old");
+  fs::permissions(P("t/a.txt"), fs::perms::owner_read);
+  EXPECT_TRUE(CopyTree(P("src/a.txt"), P("t/")));
+  EXPECT_EQ(test::ReadFile(P("t/a.txt")), "A");
+}
+
+TEST_F(TreeTest, RefusesWhatCannotBeCopied) {
+  EXPECT_FALSE(CopyTree(P("missing"), P("t")));
+  EXPECT_FALSE(CopyTree(P("src/*.none"), P("t")));
+  EXPECT_FALSE(CopyTree("", P("t")));
+  EXPECT_FALSE(CopyTree(P("src/a.txt"), ""));
+  EXPECT_FALSE(CopyTree(P("src/a.txt"), P("src/a.txt")));  // onto itself
+  EXPECT_EQ(test::ReadFile(P("src/a.txt")), "A");
+  EXPECT_FALSE(CopyTree(P("src"), P("src/sub/")));  // into itself
+  EXPECT_FALSE(test::Exists(P("src/sub/src")));
+}
+
+TEST_F(TreeTest, LinksAreCopiedAsLinks) {
+  fs::create_directory_symlink(P("src"), P("src/sub/loop"));
+  EXPECT_TRUE(CopyTree(P("src/"), P("copy")));
+  EXPECT_TRUE(fs::is_symlink(P("copy/sub/loop")));
+  EXPECT_EQ(fs::read_symlink(P("copy/sub/loop")), fs::path(P("src")));
+}
+
+TEST_F(TreeTest, RemovesTrees) {
+  EXPECT_TRUE(RemoveTree(P("src/")));
+  EXPECT_FALSE(test::Exists(P("src")));
+  EXPECT_FALSE(RemoveTree(P("src/")));  // gone
+}
+
+TEST_F(TreeTest, RefusesWhatMustNotBeRemoved) {
+  EXPECT_FALSE(RemoveTree(""));
+  EXPECT_FALSE(RemoveTree("/"));
+  EXPECT_FALSE(RemoveTree("/./"));
+  EXPECT_FALSE(RemoveTree(P("src/a.txt")));  // a file
+  EXPECT_TRUE(test::Exists(P("src/a.txt")));
+  // A link to a directory: the link goes, its target stays.
+  fs::create_directory_symlink(P("src"), P("link"));
+  EXPECT_TRUE(RemoveTree(P("link/")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(P("link"))));
+  EXPECT_TRUE(test::Exists(P("src/sub/c.txt")));
+  // The working directory (which holds the run's log) and its parents.
+  char buffer[4096];
+  const std::string old = getcwd(buffer, sizeof buffer);
+  ASSERT_EQ(chdir(P("src/sub").c_str()), 0);
+  EXPECT_FALSE(RemoveTree(P("src")));
+  EXPECT_FALSE(RemoveTree(P("src/sub")));
+  ASSERT_EQ(chdir(old.c_str()), 0);
+  EXPECT_TRUE(test::Exists(P("src/sub/c.txt")));
+}
+
+}  // namespace
+}  // namespace qvl::platform

@@ -1,0 +1,67 @@
+// A parser in a scratch working directory with its own registry file, and a
+// recorder of the events it reports.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "diag/eventer.h"
+#include "script/parser.h"
+#include "support/cli_runner.h"
+
+namespace qvl::test {
+
+struct TEvent {
+  TEventKind Kind;
+  std::string Text;
+  bool operator==(const TEvent&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const TEvent& e) {
+  return out << "{" << static_cast<int>(e.Kind) << ", \"" << e.Text << "\"}";
+}
+
+class ScriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char buffer[4096];
+    oldDir_ = getcwd(buffer, sizeof buffer);
+    ASSERT_EQ(chdir(dir_.Path().c_str()), 0);
+    setenv("QUARVEL_REGISTRY", (dir_ / "registry.reg").c_str(), 1);
+    eventer_.OnEvent = [this](const void*, TEventKind kind, const std::string& text) {
+      events_.push_back({kind, text});
+    };
+    parser_.Eventer = &eventer_;
+  }
+  void TearDown() override {
+    unsetenv("QUARVEL_REGISTRY");
+    ASSERT_EQ(chdir(oldDir_.c_str()), 0);
+  }
+
+  // Runs the lines as a caller's list and returns the events they caused.
+  std::vector<TEvent> Run(std::vector<std::string> lines) {
+    events_.clear();
+    parser_.RunScript(lines);
+    return events_;
+  }
+  // The texts of the events of one kind.
+  std::vector<std::string> Texts(TEventKind kind) const {
+    std::vector<std::string> texts;
+    for (const auto& e : events_)
+      if (e.Kind == kind) texts.push_back(e.Text);
+    return texts;
+  }
+  std::string Path(const std::string& name) const { return dir_ / name; }
+
+  TScratchDir dir_;
+  std::string oldDir_;
+  TEventer eventer_;
+  std::vector<TEvent> events_;
+  scnparser parser_;
+};
+
+}  // namespace qvl::test
