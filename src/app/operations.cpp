@@ -1,12 +1,256 @@
-// The operation dispatch. The command-line operations are not part of the
-// program yet: no argument names an operation.
+// The command-line operations: each prepares its operands, writes the script
+// lines of its job or calls the format classes directly, and drives the engine.
+#include "app/compression_ops.h"
+#include "app/operation_lines.h"
 #include "app/plan_runner.h"
+#include "app/run.h"
+#include "diag/log.h"
+#include "edition/edition.h"
+#include "formats/big.h"
+#include "formats/fat.h"
+#include "fs/engine.h"
+#include "platform/files.h"
+#include "platform/stream.h"
+#include "script/parser.h"
 
 namespace qvl {
+namespace {
 
-bool RunOperation(const std::vector<std::string>& /*args*/, scnparser& /*parser*/,
-                  TEventer& /*eventer*/) {
-  return false;
+struct TRunContext {
+  TArgs Args;
+  TEventer* Eventer = nullptr;
+  scnparser* Parser = nullptr;
+
+  std::string Arg(std::size_t i) const { return qvl::Arg(Args, i); }
+  // Variables expanded, made absolute; an existing directory gets a trailing separator.
+  std::string Prepare(const std::string& arg, bool asDirectory) const {
+    return NormalizePath(Parser->ExpandVariables(arg), asDirectory);
+  }
+};
+
+void RunSequence(TRunContext& c, const std::string& root, const TEngineSteps& steps) {
+  RunEngineSequence(*c.Parser, *c.Eventer, root, steps);
+}
+
+void Fatal(TRunContext& c, const std::string& text) { Report(c.Eventer, nullptr, ekFatal, text); }
+void Warning(TRunContext& c, const std::string& text) { Report(c.Eventer, nullptr, ekWarning, text); }
+
+// Ends the run at once: no statistics, the log keeps what was written.
+[[noreturn]] void EndAtOnce() { throw TEndRun{kExitFailed}; }
+
+bool HasFileSystem(const std::string& target) {
+  return !target.empty() && platform::FileExists(target + "fifa.fat");
+}
+bool IsBigFile(const std::string& target) { return platform::FileExists(target); }
+
+// Creates a missing destination directory; the messages differ per operation.
+void EnsureDirectory(TRunContext& c, const std::string& dir, const std::string& missing,
+                     const std::string& stillMissing) {
+  if (platform::DirectoryExists(dir)) return;
+  Warning(c, missing);
+  try {
+    platform::ForceDirectories(dir);
+  } catch (const std::exception& e) {
+    Fatal(c, "Error creating " + dir + ": " + e.what());
+    EndAtOnce();
+  }
+  if (!platform::DirectoryExists(dir)) {
+    Fatal(c, stillMissing);
+    EndAtOnce();
+  }
+}
+
+void RunLines(TRunContext& c, TLines lines) { c.Parser->RunScript(lines); }
+
+void DepackFs(TRunContext& c) {
+  const std::string fs = c.Prepare(c.Arg(2), true);
+  const std::string dest = c.Prepare(c.Arg(3), true);
+  if (!platform::FileExists(fs + "fifa.fat")) {
+    Fatal(c, fs + "fifa.fat not found");
+    EndAtOnce();
+  }
+  EnsureDirectory(c, dest, "Directory " + dest + " does not exist. Trying to create",
+                  "Failed creating " + dest);
+  TQVL engine(fs);
+  engine.Eventer = c.Eventer;
+  engine.MountFS();
+  engine.DepackFS(dest, false);
+}
+
+void DepackBig(TRunContext& c) {
+  const std::string big = c.Prepare(c.Arg(2), false);
+  const std::string dest = c.Prepare(c.Arg(3), true);
+  if (!platform::FileExists(big)) Fatal(c, big + " not found.");
+  EnsureDirectory(c, dest, dest + " not found. Trying to create...", "Failed to create: " + dest);
+  TfifaBIG archive(big, kBuiltinGameTable ? "fifa06" : "fifa07");
+  try {
+    archive.LoadDirectory();
+  } catch (const std::exception& e) {
+    Fatal(c, e.what());
+    EndAtOnce();
+  }
+  archive.ExtractAll(dest, false);
+}
+
+void CreateFs(TRunContext& c) {
+  const std::string fs = c.Prepare(c.Arg(2), true);
+  const std::string src = c.Prepare(c.Arg(3), false);
+  if (!platform::DirectoryExists(fs)) {
+    Warning(c, fs + " does not exist. Trying to create");
+    try {
+      platform::ForceDirectories(fs);
+    } catch (const std::exception& e) {
+      Fatal(c, "Error creating " + fs + ": " + e.what());
+      EndAtOnce();
+    }
+    if (!platform::DirectoryExists(fs)) {
+      Fatal(c, "Failed to create directory: " + fs);
+      return;
+    }
+  }
+  try {
+    TfifaFAT fat(fs + "fifa.fat");
+    fat.CreateNew();
+  } catch (const std::exception& e) {
+    Fatal(c, std::string("Error creating fifa.fat: ") + e.what());
+    EndAtOnce();
+  }
+  Report(c.Eventer, nullptr, ekStage, "Creating filelist");
+  RunLines(c, CreateFsLines(fs, src, c.Args));
+  RunSequence(c, c.Parser->FsRoot, {.Game = true, .MountBigs = false, .Tasks = true,
+                                          .RewriteFAT = true, .WriteBh = true});
+}
+
+void Fix(TRunContext& c) {
+  const std::string fs = c.Prepare(c.Arg(2), true);
+  if (!platform::FileExists(fs + "fifa.fat")) {
+    Fatal(c, fs + ": fifa.fat not found");
+    EndAtOnce();
+  }
+  RunLines(c, FixLines(c.Args));
+  RunSequence(c, fs, {.Game = true, .MountBigs = false, .Tasks = false, .RewriteFAT = true,
+                            .WriteBh = true});
+}
+
+void List(TRunContext& c) {
+  const std::string target = c.Prepare(c.Arg(2), false);
+  const std::string listFile = c.Prepare(c.Arg(3), false);
+  std::vector<std::string> listing;
+  if (HasFileSystem(target)) {
+    TQVL engine(target);
+    engine.Eventer = c.Eventer;
+    engine.MountFS();
+    listing = engine.ListFiles(c.Arg(1) == "-l");
+  }
+  if (IsBigFile(target)) {
+    TfifaBIG archive(target, kBuiltinGameTable ? "fifa06" : "fifa07");
+    try {
+      archive.LoadDirectory();
+    } catch (const std::exception& e) {
+      Fatal(c, e.what());
+      EndAtOnce();
+    }
+    for (const auto& entry : archive.Entries) listing.push_back(entry.Name);
+  }
+  if (listing.empty()) {
+    Fatal(c, "Nothing found at " + target);
+    EndAtOnce();
+  }
+  if (listFile.empty()) {
+    for (const auto& line : listing) LogLine(line);
+    return;
+  }
+  std::string text;
+  for (const auto& line : listing) text += line + "\r\n";
+  platform::WriteFileReplacing(listFile, text);
+}
+
+void ExtractDelete(TRunContext& c) {
+  const bool extract = c.Arg(1) == "-e";
+  const std::string target = c.Prepare(c.Arg(2), false);
+  TLines lines = ExtractDeleteLines(extract, target, c.Arg(3), c.Arg(4), HasFileSystem(target),
+                                    IsBigFile(target));
+  if (lines.empty()) {
+    Fatal(c, "Nothing found at " + target);
+    EndAtOnce();
+  }
+  RunLines(c, std::move(lines));
+  RunSequence(c, c.Parser->FsRoot, {.Game = true, .MountBigs = true, .Tasks = true,
+                                          .RewriteFAT = !extract, .WriteBh = !extract});
+}
+
+void AddReplace(TRunContext& c) {
+  const std::string target = c.Prepare(c.Arg(2), false);
+  const std::string src = c.Prepare(c.Arg(3), false);
+  TLines lines = AddReplaceLines(SwitchAsCommand(c.Arg(1)), target, src, CompressSwitch(c.Args),
+                                 HasFileSystem(target), IsBigFile(target));
+  if (lines.empty()) {
+    Fatal(c, "Nothing found at " + target);
+    EndAtOnce();
+  }
+  RunLines(c, std::move(lines));
+  RunSequence(c, c.Parser->FsRoot, {});
+}
+
+void CreateBig(TRunContext& c) {
+  const std::string big = c.Prepare(c.Arg(2), false);
+  const std::string src = c.Arg(3).empty() ? std::string() : c.Prepare(c.Arg(3), false);
+  try {
+    TfifaBIG archive(big, kBuiltinGameTable ? "fifa06" : "fifa07");
+    archive.CreateNew();
+    archive.WriteHeader(true);
+  } catch (const std::exception& e) {
+    Fatal(c, e.what());
+    EndAtOnce();
+  }
+  if (src.empty()) return;
+  RunLines(c, CreateBigLines(big, src));
+  RunSequence(c, "", {.Game = false, .MountBigs = true, .Tasks = true, .RewriteFAT = false,
+                            .WriteBh = false});
+}
+
+void Makeover(TRunContext& c) {
+  const std::string big = c.Prepare(c.Arg(2), false);
+  if (!platform::FileExists(big)) {
+    Fatal(c, "File not found: " + big);
+    return;
+  }
+  TfifaBIG archive(big, kBuiltinGameTable ? "fifa06" : "fifa07");
+  archive.Eventer = c.Eventer;
+  try {
+    archive.LoadDirectory();
+  } catch (const std::exception& e) {
+    Fatal(c, e.what());
+    EndAtOnce();
+  }
+  archive.Makeover();
+}
+
+}  // namespace
+
+bool IsOperation(const std::string& s) {
+  return s == "-depackfs" || s == "-depackbig" || s == "-createfs" || s == "-fix" || s == "-l" ||
+         s == "-ld" || s == "-e" || s == "-del" || s.compare(0, 2, "-r") == 0 ||
+         s.compare(0, 2, "-a") == 0 || s == "-createbig" || s == "-makeover" ||
+         s == "-compress" || s == "-decompress";
+}
+
+bool RunOperation(const std::vector<std::string>& args, scnparser& parser, TEventer& eventer) {
+  TRunContext c{args, &eventer, &parser};
+  const std::string op = c.Arg(1);
+  if (!IsOperation(op)) return false;
+  if (op == "-depackfs") DepackFs(c);
+  else if (op == "-depackbig") DepackBig(c);
+  else if (op == "-createfs") CreateFs(c);
+  else if (op == "-fix") Fix(c);
+  else if (op == "-l" || op == "-ld") List(c);
+  else if (op == "-e" || op == "-del") ExtractDelete(c);
+  else if (op.compare(0, 2, "-r") == 0 || op.compare(0, 2, "-a") == 0) AddReplace(c);
+  else if (op == "-createbig") CreateBig(c);
+  else if (op == "-makeover") Makeover(c);
+  else if (op == "-compress" || op == "-decompress")
+    RunCompressionOperation(op == "-compress", c.Prepare(c.Arg(2), false), c.Eventer);
+  return true;
 }
 
 }  // namespace qvl

@@ -10,14 +10,31 @@
 
 namespace qvl {
 
-// The engine sequence in its full form (script mode): mount the file system and
-// the BIG archives of the plan, prepare and execute the tasks, rewrite fifa.fat,
-// write the .bh files when BhEnabled. Called only when the plan holds tasks.
+// Which steps of the engine sequence a run takes. Script mode takes all of them
+// (.bh files only when the plan enables them); each command-line operation its own set.
+struct TEngineSteps {
+  bool Game = true;
+  bool MountBigs = true;
+  bool Tasks = true;
+  bool RewriteFAT = true;
+  bool WriteBh = true;
+};
+
+// Creates the engine for root and drives it, in the fixed order: mount the file
+// system, mount the BIG archives of the plan, prepare and execute the tasks,
+// rewrite fifa.fat, write the .bh files; then releases it.
+void RunEngineSequence(scnparser& parser, TEventer& eventer, const std::string& root,
+                       const TEngineSteps& steps);
+
+// The full form of script mode. Called only when the plan holds tasks.
 void RunEngineSequence(scnparser& parser, TEventer& eventer);
+
+// True when argument 1 names an operation.
+bool IsOperation(const std::string& switchArg);
 
 // The operation dispatch: compares args[0] with each operation name in the fixed
 // order and carries out the one that matches. Returns true when one matched.
-// Operations that end the run themselves throw TEndRun or close the log.
+// Paths that end the run at once throw TEndRun.
 bool RunOperation(const std::vector<std::string>& args, scnparser& parser, TEventer& eventer);
 
 }  // namespace qvl

@@ -8,7 +8,7 @@
 #include "platform/system.h"
 #include "platform/tree.h"
 #include "script/parser.h"
-#include "script/random_hash.h"
+#include "formats/random_hash.h"
 #include "script/text.h"
 
 namespace qvl {

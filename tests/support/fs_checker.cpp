@@ -8,12 +8,6 @@
 namespace qvl::test {
 namespace {
 
-std::uint32_t BE(const std::vector<std::uint8_t>& b, std::size_t at) {
-  if (at + 4 > b.size()) throw std::runtime_error("read past the end");
-  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
-         (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
-}
-
 std::uint32_t LE(const std::vector<std::uint8_t>& b, std::size_t at) {
   if (at + 4 > b.size()) throw std::runtime_error("read past the end");
   return (std::uint32_t{b[at + 3]} << 24) | (std::uint32_t{b[at + 2]} << 16) |
@@ -22,28 +16,12 @@ std::uint32_t LE(const std::vector<std::uint8_t>& b, std::size_t at) {
 
 }  // namespace
 
-TBigFile ReadBigFile(const std::string& path) {
-  const auto b = ReadBytes(path);
-  if (b.size() < 16) throw std::runtime_error(path + ": shorter than a BIG header");
-  TBigFile big;
-  big.Magic.assign(b.begin(), b.begin() + 4);
-  if (big.Magic != "BIGF" && big.Magic != "BIG4") throw std::runtime_error(path + ": bad magic");
-  big.ArchiveSize = LE(b, 4);
-  const std::uint32_t count = BE(b, 8);
-  big.HeaderLength = BE(b, 12);
-  std::size_t at = 16;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    TBigFileEntry e;
-    e.Offset = BE(b, at);
-    e.Size = BE(b, at + 4);
-    at += 8;
-    while (at < b.size() && b[at] != 0) e.Name += static_cast<char>(b[at++]);
-    if (at >= b.size()) throw std::runtime_error(path + ": directory runs past the end");
-    ++at;
-    big.Entries.push_back(e);
-  }
-  if (at != big.HeaderLength) throw std::runtime_error(path + ": header length disagrees");
-  return big;
+TBigContent ReadBigFile(const std::string& path) {
+  const auto content = ReadBig(ReadBytes(path));
+  for (const auto& r : content.Records)
+    if (r.Size > 0 && r.Offset < content.HeaderLength)
+      throw std::runtime_error(path + ": entry " + r.Name + " lies inside the directory");
+  return content;
 }
 
 TFatFile ReadFatFile(const std::string& path) {
@@ -79,17 +57,17 @@ TFatFile ReadFatFile(const std::string& path) {
   return fat;
 }
 
-std::vector<std::uint8_t> ReadEntryData(const std::string& bigPath, const TBigFileEntry& entry) {
-  const auto b = ReadBytes(bigPath);
-  if (std::uint64_t{entry.Offset} + entry.Size > b.size())
-    throw std::runtime_error(bigPath + ": entry " + entry.Name + " runs past the end");
-  return {b.begin() + entry.Offset, b.begin() + entry.Offset + entry.Size};
+std::string ReadEntryData(const std::string& bigPath, const std::string& name) {
+  const auto content = ReadBigFile(bigPath);
+  for (std::size_t i = 0; i < content.Records.size(); ++i)
+    if (content.Records[i].Name == name) return content.Data[i];
+  throw std::runtime_error(bigPath + ": no entry " + name);
 }
 
-std::vector<std::uint8_t> ReadEntryData(const std::string& bigPath, const std::string& name) {
-  for (const auto& e : ReadBigFile(bigPath).Entries)
-    if (e.Name == name) return ReadEntryData(bigPath, e);
-  throw std::runtime_error(bigPath + ": no entry " + name);
+std::vector<std::string> EntryNames(const std::string& bigPath) {
+  std::vector<std::string> names;
+  for (const auto& r : ReadBigFile(bigPath).Records) names.push_back(r.Name);
+  return names;
 }
 
 std::uint64_t NameHashOf(const std::string& name) {
@@ -114,7 +92,7 @@ std::vector<std::string> CheckFileSystem(const std::string& dir, const TExpected
   } catch (const std::exception& e) {
     return {e.what()};
   }
-  std::vector<TBigFile> bigs(fat.BigNames.size());
+  std::vector<TBigContent> bigs(fat.BigNames.size());
   std::vector<bool> present(fat.BigNames.size(), false);
   for (std::size_t i = 0; i < fat.BigNames.size(); ++i) {
     const std::string path = dir + "/" + fat.BigNames[i];
@@ -127,9 +105,7 @@ std::vector<std::string> CheckFileSystem(const std::string& dir, const TExpected
         problems.push_back(fat.BigNames[i] + ": archive size field " +
                            std::to_string(bigs[i].ArchiveSize) + " but file has " +
                            std::to_string(size));
-      for (const auto& e : bigs[i].Entries)
-        if (std::uint64_t{e.Offset} + e.Size > size || (e.Size > 0 && e.Offset < bigs[i].HeaderLength))
-          problems.push_back(fat.BigNames[i] + ": entry " + e.Name + " lies outside the data");
+
     } catch (const std::exception& e) {
       problems.push_back(e.what());
     }
@@ -143,11 +119,11 @@ std::vector<std::string> CheckFileSystem(const std::string& dir, const TExpected
       continue;
     }
     const auto& big = bigs[f.BigNumber];
-    if (f.FileIndex < 0 || static_cast<std::size_t>(f.FileIndex) >= big.Entries.size()) {
+    if (f.FileIndex < 0 || static_cast<std::size_t>(f.FileIndex) >= big.Records.size()) {
       problems.push_back(where + ": index " + std::to_string(f.FileIndex) + " out of range");
       continue;
     }
-    const auto& e = big.Entries[f.FileIndex];
+    const auto& e = big.Records[f.FileIndex];
     if (NameHashOf(e.Name) != f.Hash)
       problems.push_back(where + ": hash does not match " + e.Name);
     // The game reads the size from the compressed header, even when a tiny
@@ -172,17 +148,17 @@ std::vector<std::string> CheckFileSystem(const std::string& dir, const TExpected
   return problems;
 }
 
-std::vector<std::uint8_t> ExpectedBh(const TBigFile& big) {
+std::vector<std::uint8_t> ExpectedBh(const TBigContent& big) {
   std::vector<std::uint8_t> out{'B', 'I', 'N', 'F'};
   const auto put = [&](std::uint32_t v, bool be) {
     for (int i = 0; i < 4; ++i)
       out.push_back(static_cast<std::uint8_t>(be ? v >> (24 - 8 * i) : v >> (8 * i)));
   };
-  const std::uint32_t size = 16 + 8 * static_cast<std::uint32_t>(big.Entries.size());
+  const std::uint32_t size = 16 + 8 * static_cast<std::uint32_t>(big.Records.size());
   put(size, false);
-  put(static_cast<std::uint32_t>(big.Entries.size()), true);
+  put(static_cast<std::uint32_t>(big.Records.size()), true);
   put(size, true);
-  for (const auto& e : big.Entries) {
+  for (const auto& e : big.Records) {
     put(e.Offset, true);
     put(e.Size, true);
   }

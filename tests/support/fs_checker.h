@@ -8,20 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "support/archive_builder.h"
+
 namespace qvl::test {
-
-struct TBigFileEntry {
-  std::string Name;
-  std::uint32_t Offset = 0;
-  std::uint32_t Size = 0;
-};
-
-struct TBigFile {
-  std::string Magic;
-  std::uint32_t ArchiveSize = 0;
-  std::uint32_t HeaderLength = 0;
-  std::vector<TBigFileEntry> Entries;
-};
 
 struct TFatFileEntry {
   std::uint64_t Hash = 0;
@@ -38,11 +27,12 @@ struct TFatFile {
 };
 
 // Raise std::runtime_error when the file is not well formed.
-TBigFile ReadBigFile(const std::string& path);
+TBigContent ReadBigFile(const std::string& path);
 TFatFile ReadFatFile(const std::string& path);
-std::vector<std::uint8_t> ReadEntryData(const std::string& bigPath, const TBigFileEntry& entry);
 // Data of the named entry of an archive; raises when it is absent.
-std::vector<std::uint8_t> ReadEntryData(const std::string& bigPath, const std::string& name);
+std::string ReadEntryData(const std::string& bigPath, const std::string& name);
+// Entry names of an archive in directory order.
+std::vector<std::string> EntryNames(const std::string& bigPath);
 
 // The 64-bit name hash of fifa.fat, without build-path aliases.
 std::uint64_t NameHashOf(const std::string& name);
@@ -60,6 +50,6 @@ std::vector<std::string> CheckFileSystem(const std::string& dir,
                                          const TExpectedOverride& overrides = {});
 
 // The .bh file that belongs to an archive, built from its directory.
-std::vector<std::uint8_t> ExpectedBh(const TBigFile& big);
+std::vector<std::uint8_t> ExpectedBh(const TBigContent& big);
 
 }  // namespace qvl::test

@@ -9,7 +9,7 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/system.h"
-#include "script/random_hash.h"
+#include "formats/random_hash.h"
 #include "script_fixture.h"
 
 namespace qvl::test {

@@ -1,4 +1,4 @@
-#include "script/random_hash.h"
+#include "formats/random_hash.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,0 +1,94 @@
+// The file-system engine: mounts a game's file system (fifa.fat and its
+// zdata_NN.big archives) and separately named BIG archives, plans the tasks of a
+// script against them, prepares their data (FSH hashes, compression), writes
+// every archive once, and rebuilds fifa.fat and the .bh files.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "diag/eventer.h"
+#include "formats/big.h"
+#include "script/records.h"
+
+namespace qvl {
+
+class TfifaFAT;
+namespace platform {
+class TStream;
+}
+
+// An archive name from fifa.fat that may be joined to the root directory: no
+// directory part, not "." or "..".
+bool IsPlainFileName(const std::string& name);
+
+class TQVL {
+ public:
+  explicit TQVL(const std::string& rootDir);
+  ~TQVL();
+  TQVL(const TQVL&) = delete;
+  TQVL& operator=(const TQVL&) = delete;
+
+  const TEventer* Eventer = nullptr;
+  // The selected game (quarvel); the game type's codename (quarvel-builtin).
+  TGame Game;
+  std::string GameCodename = "fifa06";
+  // quarvel-builtin: the compiled-in exception table, applied as each FAT entry is built.
+  TFatExceptionLookup FatExceptionLookup;
+
+  void MountFS();
+  void MountBigs(const TBigMountArray& mounts);
+  // Plans the tasks (the list grows by the expansions of placeholder tasks) and
+  // prepares their data.
+  void PrepareTasks(TTaskArray& tasks);
+  void ExecuteTasks();
+  void RewriteFAT();
+  void WriteBhFiles();
+  void DepackFS(const std::string& targetDir, bool decompress);
+  std::vector<std::string> ListFiles(bool full);
+
+  // Copies source into a new temporary file in the working directory and returns
+  // a stream on it (source is released), or null when the file cannot be made.
+  std::shared_ptr<platform::TStream> CreateTempCopy(const std::string& prefix, int archiveIndex,
+                                                    const std::string& fileName,
+                                                    std::shared_ptr<platform::TStream>& source,
+                                                    int taskIndex);
+
+  bool FsMounted() const { return FsMounted_; }
+  const TBigTask& FsTasks() const { return FsTasks_; }
+  const TBigTask& MountedTasks() const { return MountedTasks_; }
+  const std::vector<std::string>& TempFiles() const { return TempFiles_; }
+
+ private:
+  void Notify(TEventKind kind, const std::string& text) const;
+  std::string BigName(int i) const;
+  TfifaBIG* MountedArchiveOf(const TTask& task) const;
+
+  // Planning.
+  void ExpandPlaceholders(TTaskArray& tasks);
+  void FindLastFilePosition(int& current, int& count);
+  void CheckAndSort(TTaskArray& tasks, int current, int count);
+  void SortFsTask(const TTask& task, int& current, int& count, bool& passedLastWarned);
+  void SortMountedTask(const TTask& task);
+  // Preparation.
+  void LoadExternalFiles();
+  void HashFshFiles();
+  void CompressFiles();
+  void CompressTask(TTask& task, const std::string& prefix, int archiveIndex, int taskIndex);
+  // Execution.
+  void ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& shownName,
+                      bool mounted);
+  void DeleteTempFiles();
+
+  std::string RootDir_;
+  std::unique_ptr<TfifaFAT> Fat_;
+  std::vector<std::unique_ptr<TfifaBIG>> FsBigs_;
+  TBigTask FsTasks_;
+  std::vector<std::unique_ptr<TfifaBIG>> MountedBigs_;
+  TBigTask MountedTasks_;
+  bool FsMounted_ = false;
+  std::vector<std::string> TempFiles_;
+};
+
+}  // namespace qvl

@@ -1,0 +1,248 @@
+// Preparing the tasks' data (loading, FSH hashes, compression) and writing
+// every archive once.
+#include "edition/edition.h"
+#include "formats/big.h"
+#include "formats/fat.h"
+#include "formats/fsh.h"
+#include "formats/random_hash.h"
+#include "formats/refpack.h"
+#include "fs/engine.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/stream.h"
+#include "platform/system.h"
+
+namespace qvl {
+
+void TQVL::LoadExternalFiles() {
+  Notify(ekStage, "Prepairing files");
+  Notify(ekStep, "Loading external files");
+  const auto load = [&](TTask& task) {
+    if (task.Operation != opReplace && task.Operation != opAdd) return;
+    Notify(ekDetail, "Loading " + task.FileName);
+    try {
+      task.Stream = std::make_shared<platform::TFileStream>(task.FileDir + task.FileName,
+                                                            platform::TOpenMode::kRead,
+                                                            platform::TShareMode::kDenyWrite);
+    } catch (const std::exception& e) {
+      Notify(ekWarning, "Loading " + task.FileName + " failed: " + e.what());
+      task.Operation = opSkip;
+    }
+  };
+  for (auto& list : FsTasks_)
+    for (auto& task : list) load(task);
+  for (auto& list : MountedTasks_)
+    for (auto& task : list) load(task);
+}
+
+void TQVL::HashFshFiles() {
+  Notify(ekStep, "Calculating FSH hashes");
+  platform::Randomize();
+  for (int j = 0; j < static_cast<int>(FsTasks_.size()); ++j) {
+    TfifaBIG* big = FsBigs_[j].get();
+    for (int k = 0; k < static_cast<int>(FsTasks_[j].size()); ++k) {
+      TTask& task = FsTasks_[j][k];
+      bool chosen = false;
+      std::string t;
+      if (platform::MatchesMask(task.FileName, "*.fsh") && task.FshHashing != fhOff &&
+          task.Operation != opSkip) {
+        chosen = true;
+        const std::int32_t index = big ? big->IndexOf(task.ArchiveName) : -1;
+        const auto retrieve = [&]() {
+          big->SeekToEntry(index);
+          TfifaShpi image;
+          image.LoadFromStream(*big->Stream);
+          t = image.Hashes.empty() ? std::string() : image.Hashes.front();
+          Notify(ekDetail, task.ArchiveName + ": hash retrieved " + t);
+        };
+        const bool found = index >= 0;
+        switch (task.FshHashing) {
+          case fhRetrieveOnly:
+            if (found) retrieve();
+            break;
+          case fhRetrieveAndRandom:
+            if (found) retrieve();
+            else t = RandomFshHash();
+            break;
+          case fhRandomOnly:
+            t = RandomFshHash();
+            break;
+          case fhGroupRandomOnly:
+            t = task.FshHash;
+            break;
+          case fhGroupRetrieveAndRandom:
+            if (found) retrieve();
+            else t = task.FshHash;
+            break;
+          default:
+            break;
+        }
+        task.FshHash = t.substr(0, kFshHashMaxLength);
+      }
+      if (task.FshHash.empty() || task.Operation == opSkip) continue;
+      const std::string shown = chosen ? t : task.FshHash;
+      if constexpr (kBuiltinGameTable) Notify(ekDetail, task.FileName + " hashing: " + shown);
+      task.Stream = CreateTempCopy("fsh", j, task.FileName, task.Stream, k);
+      if (!task.Stream) continue;
+      if constexpr (!kBuiltinGameTable) {
+        if (IsCompressedStream(*task.Stream)) {
+          Notify(ekDetail, "Decompressing " + task.FileName);
+          DecompressStream(*task.Stream);
+        }
+        Notify(ekDetail, task.FileName + " hashing: " + shown);
+      }
+      TfifaShpi image;
+      try {
+        image.LoadFromStream(*task.Stream);
+      } catch (const std::exception& e) {
+        Notify(ekWarning, "Error hashing " + task.FileName + ": " + e.what());
+      }
+      std::vector<std::size_t> refused;
+      if constexpr (kBuiltinGameTable) refused = image.SetHash(task.FshHash);
+      else refused = image.SetHash(task.FshHash, *task.Stream);
+      if (!refused.empty())
+        Notify(ekWarning, "Error hashing " + task.FileName +
+                              ": the new hash does not fit in its hash block; that block is unchanged");
+      task.Stream->Seek(0);
+    }
+  }
+}
+
+void TQVL::CompressTask(TTask& task, const std::string& prefix, int archiveIndex, int taskIndex) {
+  Notify(ekStep, task.FileName);
+  if (!task.Stream) return;
+  // Data that arrives compressed is stored as it is: compressing it again would
+  // give the game a file it cannot read.
+  if (IsCompressedStream(*task.Stream)) return;
+  if (task.Stream->Size() > static_cast<std::int64_t>(kMaxCompressInput)) {
+    Notify(ekWarning, task.FileName + " is 16 MiB or larger and cannot be compressed; it is stored uncompressed");
+    return;
+  }
+  if (task.FshHash.empty() || prefix == "bc")
+    task.Stream = CreateTempCopy(prefix, archiveIndex, task.FileName, task.Stream, taskIndex);
+  if (task.Stream) CompressStream(task.Stream.get());
+}
+
+void TQVL::CompressFiles() {
+  Notify(ekStage, "Compressing files");
+  for (int j = 0; j < static_cast<int>(FsTasks_.size()); ++j)
+    for (int k = 0; k < static_cast<int>(FsTasks_[j].size()); ++k) {
+      TTask& task = FsTasks_[j][k];
+      if (task.Operation != opSkip && task.Compress) CompressTask(task, "fsc", j, k);
+    }
+  for (int j = 0; j < static_cast<int>(MountedTasks_.size()); ++j)
+    for (int k = 0; k < static_cast<int>(MountedTasks_[j].size()); ++k) {
+      TTask& task = MountedTasks_[j][k];
+      if (task.Operation != opSkip && task.Compress) CompressTask(task, "bc", j, k);
+    }
+}
+
+void TQVL::ExecuteTasks() {
+  for (int i = 0; i < static_cast<int>(FsTasks_.size()); ++i) {
+    auto& tasks = FsTasks_[i];
+    if (tasks.empty()) continue;
+    const std::string name = BigName(i);
+    if (!FsBigs_[i]) {
+      const std::string path = RootDir_ + name;
+      Notify(ekDetail, "File will be created: " + name);
+      auto big = std::make_unique<TfifaBIG>(path, kBuiltinGameTable ? GameCodename : Game.CodeName);
+      big->Eventer = Eventer;
+      try {
+        // An archive that exists but could not be opened is never replaced by an empty one.
+        if (!IsPlainFileName(name)) throw EQuarvelError("not a plain file name");
+        if (platform::PathExists(path))
+          throw EQuarvelError("the file exists but could not be opened as an archive");
+        big->CreateNew();
+        big->WriteHeader(true);
+        FsBigs_[i] = std::move(big);
+      } catch (const std::exception& e) {
+        Notify(ekWarning, "Failed creating " + name + ": " + e.what());
+        for (auto& task : tasks) task.Stream.reset();
+        continue;
+      }
+    }
+    Notify(ekStage, "Processing " + name);
+    ExecuteArchive(*FsBigs_[i], tasks, name, false);
+  }
+  for (std::size_t k = 0; k < MountedTasks_.size(); ++k) {
+    if (MountedTasks_[k].empty() || !MountedBigs_[k]) continue;
+    Notify(ekStage, "Processing " + MountedBigs_[k]->FileName);
+    ExecuteArchive(*MountedBigs_[k], MountedTasks_[k], MountedBigs_[k]->FileName, true);
+  }
+  DeleteTempFiles();
+}
+
+void TQVL::ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& shownName,
+                          bool mounted) {
+  std::vector<std::int32_t> positions;
+  std::vector<platform::TStream*> streams;
+  std::vector<std::string> addedNames;
+  std::vector<platform::TStream*> addedStreams;
+  const std::string extracting = mounted ? "Extracting: " : "Extracting ";
+  for (auto& task : tasks) {
+    switch (task.Operation) {
+      case opReplace:
+      case opDelete: {
+        const std::int32_t position = big.IndexOf(task.ArchiveName);
+        if (position < 0) {
+          // The FAT knows the name but this archive's directory does not hold it.
+          Notify(ekWarning, "Skipping " + task.ArchiveName + ": it is not in the directory of " + shownName);
+          break;
+        }
+        if (task.Operation == opReplace && !task.Stream) {
+          Notify(ekWarning, "Skipping " + task.ArchiveName + ": its data could not be prepared");
+          break;
+        }
+        positions.push_back(position);
+        streams.push_back(task.Operation == opReplace ? task.Stream.get() : nullptr);
+        break;
+      }
+      case opAdd:
+        if (!task.Stream) {
+          Notify(ekWarning, "Skipping " + task.ArchiveName + ": its data could not be prepared");
+          break;
+        }
+        addedNames.push_back(task.ArchiveName);
+        addedStreams.push_back(task.Stream.get());
+        break;
+      case opExtract: {
+        Notify(ekStep, task.FileName.empty()
+                           ? extracting + task.ArchiveName
+                           : extracting + task.ArchiveName + " as '" + task.FileName + "'");
+        try {
+          const std::int32_t position = big.IndexOf(task.ArchiveName);
+          if (position < 0) throw EQuarvelError("not found");
+          big.Extract(position, task.FileDir, task.FileName, false);
+        } catch (const std::exception&) {
+          Notify(ekWarning, "Error extracting " + task.ArchiveName);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  try {
+    big.ApplyChanges(positions, streams, addedNames, addedStreams);
+  } catch (const std::exception& e) {
+    // The archive keeps its old content (a rebuild replaces it only when complete);
+    // its directory is read again so that fifa.fat is rebuilt from what is on disk.
+    Notify(ekFatal, "Error writing " + shownName + ": " + e.what());
+    try {
+      big.LoadDirectory();
+    } catch (const std::exception& again) {
+      Notify(ekFatal, "Error opening " + shownName + ": " + again.what());
+    }
+  }
+  Notify(ekStep, "Freeing files loaded for " + shownName);
+  for (auto& task : tasks) task.Stream.reset();
+}
+
+void TQVL::DeleteTempFiles() {
+  Notify(ekStep, "Deleting temporary files ");
+  for (const auto& name : TempFiles_)
+    if (!platform::DeleteFile(name)) Notify(ekWarning, "Error deleting temporary file: " + name);
+  TempFiles_.clear();
+}
+
+}  // namespace qvl

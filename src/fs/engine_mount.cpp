@@ -1,0 +1,140 @@
+// Mounting the file system and the named BIG archives; temporary copies.
+#include <cstdio>
+
+#include "formats/big.h"
+#include "formats/fat.h"
+#include "fs/engine.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/stream.h"
+#include "edition/edition.h"
+
+namespace qvl {
+
+TQVL::TQVL(const std::string& rootDir) : RootDir_(rootDir) {}
+
+TQVL::~TQVL() = default;
+
+void TQVL::Notify(TEventKind kind, const std::string& text) const { Report(Eventer, this, kind, text); }
+
+bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string::npos;
+}
+
+std::string TQVL::BigName(int i) const {
+  return Fat_ && i >= 0 && i < static_cast<int>(Fat_->BigNames.size()) ? Fat_->BigNames[i]
+                                                                       : std::string();
+}
+
+void TQVL::MountFS() {
+  if (RootDir_.empty()) {
+    FsMounted_ = false;
+    Notify(ekDetail, "No_file_system mode");
+    return;
+  }
+  Notify(ekStage, "Mounting FS at '" + RootDir_ + "'");
+  const std::string fatPath = RootDir_ + "fifa.fat";
+  if (!platform::FileExists(fatPath)) {
+    FsMounted_ = false;
+    Notify(ekDetail, "No file system found");
+    return;
+  }
+  Notify(ekStep, "Loading fifa.fat");
+  Fat_ = std::make_unique<TfifaFAT>(fatPath);
+  Fat_->Eventer = Eventer;
+  Fat_->Load();
+  const int count = static_cast<int>(Fat_->BigNames.size());
+  FsBigs_.clear();
+  FsBigs_.resize(count);
+  FsTasks_.assign(count, {});
+  Notify(ekStep, "Loading zdata_xx.big");
+  for (int i = 0; i < count; ++i) {
+    const std::string path = RootDir_ + Fat_->BigNames[i];
+    if (!IsPlainFileName(Fat_->BigNames[i])) {
+      if (!Fat_->BigNames[i].empty())
+        Notify(ekWarning, "Error opening " + Fat_->BigNames[i] + ": not a plain file name");
+      continue;
+    }
+    if (!platform::FileExists(path)) continue;
+    auto big = std::make_unique<TfifaBIG>(path, kBuiltinGameTable ? GameCodename : Game.CodeName);
+    big->Eventer = Eventer;
+    Notify(ekDetail, Fat_->BigNames[i]);
+    try {
+      big->LoadDirectory();
+      FsBigs_[i] = std::move(big);
+    } catch (const std::exception& e) {
+      Notify(ekWarning, "Error opening " + Fat_->BigNames[i] + ": " + e.what());
+    }
+  }
+  FsMounted_ = true;
+}
+
+void TQVL::MountBigs(const TBigMountArray& mounts) {
+  Notify(ekStage, "Mounting BIGs");
+  if (mounts.empty()) return;
+  MountedBigs_.clear();
+  MountedBigs_.resize(mounts.size());
+  MountedTasks_.assign(mounts.size(), {});
+  for (std::size_t k = 0; k < mounts.size(); ++k) {
+    const TBigMount& mount = mounts[k];
+    auto big = std::make_unique<TfifaBIG>(mount.FileName,
+                                          kBuiltinGameTable ? GameCodename : Game.CodeName);
+    big->Eventer = Eventer;
+    big->MountName = mount.BigID;
+    if (mount.IsNew) {
+      Notify(ekStep, "Creating " + mount.FileName);
+      try {
+        big->CreateNew();
+        big->WriteHeader(true);
+        MountedBigs_[k] = std::move(big);
+      } catch (const std::exception& e) {
+        Notify(ekFatal, "Error creating " + mount.FileName + ": " + e.what());
+      }
+    } else {
+      Notify(ekStep, "Opening " + mount.FileName);
+      try {
+        big->LoadDirectory();
+        MountedBigs_[k] = std::move(big);
+      } catch (const std::exception& e) {
+        Notify(ekFatal, "Error opening " + mount.FileName + ": " + e.what());
+      }
+    }
+  }
+}
+
+std::shared_ptr<platform::TStream> TQVL::CreateTempCopy(const std::string& prefix, int archiveIndex,
+                                                        const std::string& fileName,
+                                                        std::shared_ptr<platform::TStream>& source,
+                                                        int taskIndex) {
+  Notify(ekDetail, "Creating temporary file for " + fileName);
+  const std::string base = "~" + prefix + std::to_string(archiveIndex) +
+                           (kBuiltinGameTable ? "" : "_") + std::to_string(taskIndex);
+  std::string name = base;
+  for (int n = 0; platform::PathExists(name) && !platform::DeleteFile(name); ++n)
+    name = base + std::to_string(n);
+  std::shared_ptr<platform::TStream> copy;
+  try {
+    copy = std::make_shared<platform::TFileStream>(name, platform::TOpenMode::kCreate,
+                                                   platform::TShareMode::kExclusive);
+  } catch (const std::exception& e) {
+    Notify(ekWarning, std::string("Error creating temporary file: ") + e.what());
+    return nullptr;
+  }
+  TempFiles_.push_back(name);
+  try {
+    if (source) copy->CopyAllFrom(*source);
+    copy->Seek(0);
+  } catch (const std::exception& e) {
+    // A full disk: the task keeps its source and its copy is dropped.
+    Notify(ekWarning, std::string("Error creating temporary file: ") + e.what());
+    copy.reset();
+    platform::DeleteFile(name);
+    TempFiles_.pop_back();
+    return nullptr;
+  }
+  source.reset();
+  return copy;
+}
+
+}  // namespace qvl

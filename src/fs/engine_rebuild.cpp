@@ -1,0 +1,105 @@
+// Rebuilding fifa.fat and the .bh files from the archives, listing and unpacking.
+#include <cinttypes>
+#include <cstdio>
+
+#include "edition/edition.h"
+#include "formats/big.h"
+#include "formats/fat.h"
+#include "fs/engine.h"
+#include "platform/files.h"
+
+namespace qvl {
+namespace {
+
+// The game's FAT exceptions: the first row whose mask matches decides.
+void ApplyFatExceptions(const TFatExceptionTable& table, const std::string& name, TFatEntry& entry) {
+  for (const TFatException& row : table) {
+    if (!platform::MatchesMask(name, row.Match)) continue;
+    if (row.Size != 0) entry.Size = row.Size;
+    if (row.Compression != fcNoChange) entry.Compressed = row.Compression;
+    return;
+  }
+}
+
+}  // namespace
+
+void TQVL::RewriteFAT() {
+  if (!FsMounted_) return;
+  Notify(ekStage, "Creating new fifa.fat");
+  Notify(ekDetail, "We use " + (kBuiltinGameTable ? GameCodename : Game.Title) + " FAT");
+  Fat_->Clear();
+  Notify(ekStep, "Rewriting fifa.fat...");
+  for (int i = 0; i < static_cast<int>(FsBigs_.size()); ++i) {
+    TfifaBIG* big = FsBigs_[i].get();
+    if (big == nullptr) continue;
+    for (int e = 0; e < static_cast<int>(big->Entries.size()); ++e) {
+      TFatEntry entry{};
+      if constexpr (kBuiltinGameTable) {
+        big->MakeFatEntry(e, entry, GameCodename, FatExceptionLookup);
+      } else {
+        big->MakeFatEntry(e, entry);
+        ApplyFatExceptions(Game.FatExceptions, big->Entries[e].Name, entry);
+      }
+      Fat_->AddEntry(static_cast<std::uint8_t>(i), entry);
+    }
+  }
+  Fat_->Save();
+}
+
+void TQVL::WriteBhFiles() {
+  if (!FsMounted_) return;
+  Notify(ekStep, "Creating new .bh files");
+  for (int i = 0; i < static_cast<int>(FsBigs_.size()); ++i) {
+    if (!FsBigs_[i]) continue;
+    std::string name = BigName(i);
+    for (std::size_t at = name.find(".big"); at != std::string::npos; at = name.find(".big", at + 3))
+      name.replace(at, 4, ".bh");
+    Notify(ekDetail, "Writing " + name + "...");
+    FsBigs_[i]->WriteBh(RootDir_ + name);
+  }
+}
+
+void TQVL::DepackFS(const std::string& targetDir, bool decompress) {
+  Notify(ekStage, "Decompiling FS");
+  for (const auto& big : FsBigs_) {
+    if (!big) continue;
+    Notify(ekStep, "Extracting " + big->FileName);
+    big->ExtractAll(targetDir, decompress);
+  }
+}
+
+std::vector<std::string> TQVL::ListFiles(bool full) {
+  std::vector<std::string> list;
+  if constexpr (!kBuiltinGameTable)
+    list.push_back("BigNo ; FileName ; Size ; FAT Size ; Compr; FAT Compr ; FSH Hash");
+  if (!FsMounted_) return list;
+  for (int i = 0; i < static_cast<int>(FsBigs_.size()); ++i) {
+    TfifaBIG* big = FsBigs_[i].get();
+    if (big == nullptr) continue;
+    for (int e = 0; e < static_cast<int>(big->Entries.size()); ++e) {
+      const std::string& name = big->Entries[e].Name;
+      const std::int32_t a = Fat_->IndexOf(name);
+      TFatEntry info{};
+      big->GetEntryInfo(e, info);
+      const std::string compr = info.Compressed ? "cpr" : "raw";
+      std::int32_t fatSize = -1;
+      std::string fatCompr = "???";
+      std::uint64_t stored = 0;  // nothing is stored for a name the FAT does not know
+      if (a >= 0) {
+        const TFatEntry& f = Fat_->Entries[a];
+        fatSize = f.Size;
+        fatCompr = f.Compressed == 1 ? "cpr" : "raw";
+        stored = (std::uint64_t{f.HashHigh} << 32) | f.HashLow;
+      }
+      if (!full && info.Size == fatSize && compr == fatCompr) continue;
+      char head[16], tail[128];
+      std::snprintf(head, sizeof head, "%.2d    ", i);
+      std::snprintf(tail, sizeof tail, " %d ; %d ; %s ; %s; %" PRIX64 "; %" PRIX64, info.Size,
+                    fatSize, compr.c_str(), fatCompr.c_str(), FatNameHash(name), stored);
+      list.push_back(head + name + tail);
+    }
+  }
+  return list;
+}
+
+}  // namespace qvl

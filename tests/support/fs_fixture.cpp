@@ -1,0 +1,96 @@
+#include "support/fs_fixture.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "support/cli_runner.h"
+#include "support/fs_checker.h"
+
+namespace qvl::test {
+namespace {
+
+void PutLE(std::string& s, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i));
+}
+
+}  // namespace
+
+void BuildFileSystem(const std::string& dir, const std::vector<TArchiveSpec>& archives) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 100; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "zdata_%02d.big", i);
+    names.push_back(name);
+  }
+  std::vector<TFatRecord> records;
+  for (const auto& spec : archives) {
+    WriteBytes(dir + names.at(spec.Number), BuildBig(spec.Files));
+    for (std::size_t i = 0; i < spec.Files.size(); ++i) {
+      const std::string& data = spec.Files[i].Data;
+      TFatRecord r;
+      r.Hash = NameHashOf(spec.Files[i].Name);
+      r.FileIndex = static_cast<std::int32_t>(i);
+      r.BigNumber = static_cast<std::uint8_t>(spec.Number);
+      if (data.size() > 3 && static_cast<unsigned char>(data[0]) == 0x10 &&
+          static_cast<unsigned char>(data[1]) == 0xFB) {
+        r.Size = (static_cast<unsigned char>(data[2]) << 16) |
+                 (static_cast<unsigned char>(data[3]) << 8) | static_cast<unsigned char>(data[4]);
+        r.Compressed = 1;
+      } else {
+        r.Size = static_cast<std::int32_t>(data.size());
+      }
+      records.push_back(r);
+    }
+  }
+  WriteBytes(dir + "fifa.fat",
+             BuildFat(names, records, static_cast<std::uint32_t>(records.size())));
+}
+
+std::string MakeFsh(const std::string& hashText) {
+  // Header (16), one directory entry (8); the entry's chain starts at 24:
+  // an image block of 16 bytes (type 0x7D), then the hash block (type 0x6F).
+  std::string body;
+  PutLE(body, 0x7D | (16u << 8));
+  body += std::string(12, '\x55');
+  PutLE(body, 0x6F);  // last block
+  PutLE(body, static_cast<std::uint32_t>(hashText.size() + 1));
+  body += hashText;
+  body += '\0';
+  body += std::string(8, '\0');  // room in the block
+  std::string fsh = "SHPI";
+  PutLE(fsh, static_cast<std::uint32_t>(24 + body.size()));
+  PutLE(fsh, 1);
+  fsh += "GIMX";
+  fsh += "0000";
+  PutLE(fsh, 24);
+  return fsh + body;
+}
+
+std::string FshHashText(const std::string& image) {
+  const std::size_t at = 24 + 16 + 4;
+  if (image.size() < at + 4) throw std::runtime_error("FSH image too short");
+  const auto length = static_cast<unsigned char>(image[at]) |
+                      (static_cast<unsigned char>(image[at + 1]) << 8);
+  return image.substr(at + 4, length - 1);
+}
+
+std::string LiteralCompressed(const std::string& data) {
+  std::string out = {'\x10', '\xFB', static_cast<char>(data.size() >> 16),
+                     static_cast<char>(data.size() >> 8), static_cast<char>(data.size())};
+  std::size_t at = 0;
+  while (data.size() - at >= 4) {
+    const std::size_t q = std::min<std::size_t>((data.size() - at) / 4, 28);
+    out += static_cast<char>(0xE0 + q - 1);
+    out += data.substr(at, 4 * q);
+    at += 4 * q;
+  }
+  out += static_cast<char>(0xFC + (data.size() - at));
+  return out + data.substr(at);
+}
+
+TRunResult RunScript(const std::string& dir, const std::string& script, bool builtin) {
+  WriteFile(dir + "script.txt", script);
+  return RunProgram(ProgramPath(builtin), {"script.txt"}, dir);
+}
+
+}  // namespace qvl::test
