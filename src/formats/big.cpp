@@ -96,7 +96,8 @@ void TfifaBIG::LoadDirectory() {
     std::uint8_t head[kHeaderSize] = {};
     const std::size_t got = Stream->Read(head, sizeof head);
     const std::string magic(reinterpret_cast<const char*>(head), std::min<std::size_t>(got, 4));
-    if (magic != "BIGF" && magic != "BIG4") throw EQuarvelError(FileName + " is not a regular .big file");
+    if (magic != "BIGF" && magic != "BIG4")
+      throw EQuarvelError(FileName + " is not a regular .big file");
     if (got < sizeof head) throw damaged("its header is cut short");
     const std::uint32_t archiveSize = LoadLE32(head + 4);
     const std::uint32_t count = LoadBE32(head + 8);
@@ -127,7 +128,8 @@ void TfifaBIG::LoadDirectory() {
     };
 
     std::vector<TBigEntry> entries;
-    entries.reserve(count);
+    // Memory grows with the records really read, not with what the count claims.
+    entries.reserve(std::min<std::uint32_t>(count, 1 << 16));
     std::size_t p = 0;
     for (std::uint32_t k = 0; k < count; ++k) {
       while (block.size() - p < 8) readMore();
@@ -135,7 +137,8 @@ void TfifaBIG::LoadDirectory() {
       while ((zero = std::memchr(block.data() + p + 8, 0, block.size() - p - 8)) == nullptr)
         readMore();
       const auto* nameStart = block.data() + p + 8;
-      const auto nameLength = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - nameStart);
+      const auto nameLength =
+          static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - nameStart);
       TBigEntry e;
       e.Offset = LoadBE32(block.data() + p);
       e.Size = LoadBE32(block.data() + p + 4);
@@ -197,7 +200,8 @@ std::vector<std::uint8_t> TfifaBIG::HeaderBytes(const std::vector<TBigEntry>& en
     throw EQuarvelError(FileName + " would grow beyond 4 GiB, which a .big archive cannot hold");
   std::vector<std::uint8_t> out;
   std::int64_t directory = kHeaderSize;
-  for (const auto& e : entries) directory += static_cast<std::int64_t>(e.Name.size()) + kRecordOverhead;
+  for (const auto& e : entries)
+    directory += static_cast<std::int64_t>(e.Name.size()) + kRecordOverhead;
   out.reserve(static_cast<std::size_t>(directory));
   const std::string magic = Magic.size() == 4 ? Magic : "BIGF";
   for (const char c : magic) out.push_back(static_cast<std::uint8_t>(c));
@@ -221,7 +225,8 @@ void TfifaBIG::WriteHeader(bool zeroFill) {
   std::erase_if(entries, [](const TBigEntry& e) { return e.Size == -1; });
   // The directory must not reach into any entry's data.
   std::int64_t directory = kHeaderSize;
-  for (const auto& e : entries) directory += static_cast<std::int64_t>(e.Name.size()) + kRecordOverhead;
+  for (const auto& e : entries)
+    directory += static_cast<std::int64_t>(e.Name.size()) + kRecordOverhead;
   for (const auto& e : entries)
     if (e.Size > 0 && e.Offset < directory)
       throw EQuarvelError("Cannot write the directory of " + FileName + ": it would overwrite " +

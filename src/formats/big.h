@@ -49,9 +49,9 @@
 namespace qvl {
 
 struct TBigEntry {
-  std::string Name;          // internal name; may contain "/", "\" and ":"
-  std::int64_t Offset = 0;   // position of the data in the archive
-  std::int64_t Size = 0;     // stored size; -1 marks an entry being deleted
+  std::string Name;         // internal name; may contain "/", "\" and ":"
+  std::int64_t Offset = 0;  // position of the data in the archive
+  std::int64_t Size = 0;    // stored size; -1 marks an entry being deleted
 
   bool operator==(const TBigEntry&) const = default;
 };
@@ -174,7 +174,10 @@ class TfifaBIG {
                     const std::vector<platform::TStream*>& addedStreams, std::int64_t fileSize);
   void CopyArchiveRange(std::int64_t from, std::int64_t to, std::int64_t fileSize);
   void FinishRebuild(std::vector<TBigEntry> work);
-  void Reindex() const { indexed_ = 0; index_.clear(); }
+  void Reindex() const {
+    indexed_ = 0;
+    index_.clear();
+  }
 
   mutable std::unordered_map<std::string, std::int32_t> index_;
   mutable std::size_t indexed_ = 0;

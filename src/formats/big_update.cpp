@@ -165,8 +165,7 @@ void TfifaBIG::ApplyChanges(const std::vector<std::int32_t>& indices,
       } else {
         free = room.Find(i, c.NewSize, c.Space, c.Cut);
       }
-      c.Fits = free && c.NewSize <= c.Space &&
-               (!c.Cut || Entries[i].Offset + c.Space <= kMaxField);
+      c.Fits = free && c.NewSize <= c.Space && (!c.Cut || Entries[i].Offset + c.Space <= kMaxField);
     }
     work[i].Size = c.NewSize;
     rebuild = rebuild || !c.Fits;
@@ -228,9 +227,8 @@ void TfifaBIG::RebuildKeepingLayout(const std::vector<TChange>& changes,
   for (const TChange& c : changes)
     if (c.Fits)
       Report(Eventer, this, ekStep,
-             "In-BIG replacing: " + Entries[static_cast<std::size_t>(c.Index)].Name +
-                 " [space: " + std::to_string(c.Space) + ", size: " + std::to_string(c.NewSize) +
-                 "]");
+             "In-BIG replacing: " + Entries[static_cast<std::size_t>(c.Index)].Name + " [space: " +
+                 std::to_string(c.Space) + ", size: " + std::to_string(c.NewSize) + "]");
   CreateTempFile();
   try {
     // The archive as the in-place writes leave it: cut after a last entry that was
@@ -257,7 +255,8 @@ void TfifaBIG::RebuildKeepingLayout(const std::vector<TChange>& changes,
       const auto i = static_cast<std::size_t>(c.Index);
       const std::int64_t offset = Entries[i].Offset;
       const std::int64_t aligned = c.NewSize > 0 ? AlignUp256(c.NewSize) : 0;
-      Report(Eventer, this, ekStep, (c.NewSize > 0 ? "Replacing: " : "Deleting: ") + Entries[i].Name);
+      Report(Eventer, this, ekStep,
+             (c.NewSize > 0 ? "Replacing: " : "Deleting: ") + Entries[i].Name);
       CopyArchiveRange(position, offset, fileSize);
       if (c.Data != nullptr) {
         CopyData(*TempStream, *c.Data, c.NewSize);

@@ -123,7 +123,8 @@ void TfifaFAT::Load() {
 
   std::uint8_t head[12];
   in.ReadBuffer(head, sizeof head);
-  if (std::memcmp(head, kFatMagic, 4) != 0) throw EQuarvelError(FileName + " is not a valid FAT file");
+  if (std::memcmp(head, kFatMagic, 4) != 0)
+    throw EQuarvelError(FileName + " is not a valid FAT file");
   const std::uint32_t magic = LoadLE32(head);
   const std::uint32_t reserved = LoadLE32(head + 4);
   const std::uint32_t bigCount = LoadLE32(head + 8);
@@ -178,7 +179,8 @@ std::vector<std::uint8_t> TfifaFAT::Serialize() const {
     throw EQuarvelError("Cannot save " + FileName + ": entry size " + std::to_string(EntrySize) +
                         " is larger than 32");
   if (Count > Entries.size())
-    throw EQuarvelError("Cannot save " + FileName + ": the table holds fewer entries than its count");
+    throw EQuarvelError("Cannot save " + FileName +
+                        ": the table holds fewer entries than its count");
   std::vector<std::uint8_t> out;
   out.reserve(12 + kNameBlock * BigCount + 16 + static_cast<std::size_t>(EntrySize) * Count);
   Append32(out, Magic);
@@ -242,7 +244,12 @@ std::int32_t TfifaFAT::IndexOf(const std::string& name) const {
   const std::uint64_t hash = FatNameHash(name);
   const auto it = index_.find(hash);
   if (it == index_.end()) return -1;
-  return it->second;
+  if (HashOf(Entries[static_cast<std::size_t>(it->second)]) == hash) return it->second;
+  // Entries was changed behind the index's back: scan, and index afresh next time.
+  Reindex();
+  for (std::size_t i = 0; i < n; ++i)
+    if (HashOf(Entries[i]) == hash) return static_cast<std::int32_t>(i);
+  return -1;
 }
 
 void TfifaFAT::Clear() {

@@ -26,13 +26,13 @@ namespace qvl {
 // EntrySize bytes are stored. Bytes 0-7 read together are the 64-bit name hash.
 struct TFatEntry {
   std::uint32_t HashLow = 0;
-  std::uint32_t HashHigh = 0;      // 0..255
-  std::int32_t FileIndex = 0;      // position in its archive's directory
-  std::int32_t Size = 0;           // unpacked size when Compressed, else stored size
-  std::uint8_t BigNumber = 0;      // index into the archive names
-  std::uint8_t Compressed = 0;     // 1 compressed, 0 raw
+  std::uint32_t HashHigh = 0;   // 0..255
+  std::int32_t FileIndex = 0;   // position in its archive's directory
+  std::int32_t Size = 0;        // unpacked size when Compressed, else stored size
+  std::uint8_t BigNumber = 0;   // index into the archive names
+  std::uint8_t Compressed = 0;  // 1 compressed, 0 raw
   std::uint8_t Reserved[2] = {0, 0};
-  std::uint8_t Unused[12] = {};    // never stored while EntrySize is 20
+  std::uint8_t Unused[12] = {};  // never stored while EntrySize is 20
 
   std::uint64_t Hash() const { return (static_cast<std::uint64_t>(HashHigh) << 32) | HashLow; }
 };
@@ -82,7 +82,10 @@ class TfifaFAT {
 
   // IndexOf keeps a hash index that Load, Clear and AddEntry maintain. Callers that
   // change the hashes inside Entries directly call Reindex afterwards.
-  void Reindex() const { indexed_ = 0; index_.clear(); }
+  void Reindex() const {
+    indexed_ = 0;
+    index_.clear();
+  }
 
  private:
   std::vector<std::uint8_t> Serialize() const;

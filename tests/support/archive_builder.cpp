@@ -58,7 +58,8 @@ TBytes BuildBig(const std::vector<TBigFile>& files, const std::string& magic) {
   std::vector<TBigRecord> records;
   std::size_t at = Align(directory);
   for (const auto& f : files) {
-    records.push_back({f.Name, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(f.Data.size())});
+    records.push_back(
+        {f.Name, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(f.Data.size())});
     at += Align(f.Data.size());
   }
   TBytes b = BuildBigRaw(records, at, magic);
@@ -92,7 +93,8 @@ TBigContent ReadBig(const TBytes& file) {
 std::vector<TBigFile> FilesOf(const TBytes& file) {
   const TBigContent c = ReadBig(file);
   std::vector<TBigFile> files;
-  for (std::size_t i = 0; i < c.Records.size(); ++i) files.push_back({c.Records[i].Name, c.Data[i]});
+  for (std::size_t i = 0; i < c.Records.size(); ++i)
+    files.push_back({c.Records[i].Name, c.Data[i]});
   return files;
 }
 
@@ -102,7 +104,8 @@ TBytes BuildFat(const std::vector<std::string>& bigNames, const std::vector<TFat
   std::memcpy(b.data(), "BFAT", 4);
   SetLE(b, 8, static_cast<std::uint32_t>(bigNames.size()));
   for (std::size_t i = 0; i < bigNames.size(); ++i)
-    std::memcpy(b.data() + 12 + 16 * i, bigNames[i].data(), std::min<std::size_t>(16, bigNames[i].size()));
+    std::memcpy(b.data() + 12 + 16 * i, bigNames[i].data(),
+                std::min<std::size_t>(16, bigNames[i].size()));
   const std::size_t m = 12 + 16 * bigNames.size();
   SetLE(b, m, 0xFFFFFFFF);
   SetLE(b, m + 4, entrySize);
@@ -123,7 +126,9 @@ TBytes BuildFat(const std::vector<std::string>& bigNames, const std::vector<TFat
   return b;
 }
 
-bool operator==(const TBigFile& a, const TBigFile& b) { return a.Name == b.Name && a.Data == b.Data; }
+bool operator==(const TBigFile& a, const TBigFile& b) {
+  return a.Name == b.Name && a.Data == b.Data;
+}
 bool operator==(const TBigRecord& a, const TBigRecord& b) {
   return a.Name == b.Name && a.Offset == b.Offset && a.Size == b.Size;
 }

@@ -44,7 +44,8 @@ TEST_F(BigTest, NewArchiveIsOneZeroFilledBlockOf256Bytes) {
 }
 
 TEST_F(BigTest, LoadDirectoryReadsHeaderAndRecords) {
-  const TBytes file = test::BuildBig({{"data/a.fsh", "12345"}, {"b", ""}, {"c:\\x", "xyz"}}, "BIG4");
+  const TBytes file =
+      test::BuildBig({{"data/a.fsh", "12345"}, {"b", ""}, {"c:\\x", "xyz"}}, "BIG4");
   const auto big = Open(file);
   EXPECT_EQ(big->Magic, "BIG4");
   EXPECT_EQ(big->Count, 3);
@@ -91,7 +92,12 @@ TEST_F(BigTest, UnreadableArchivesAreRefused) {
     TBytes bytes;
     std::string message;
   } cases[] = {
-      {"other magic", [] { auto b = test::BuildBig({}); b[3] = 'X'; return b; }(),
+      {"other magic",
+       [] {
+         auto b = test::BuildBig({});
+         b[3] = 'X';
+         return b;
+       }(),
        " is not a regular .big file"},
       {"shorter than a magic", TBytes{'B', 'I', 'G'}, " is not a regular .big file"},
       {"header cut short", TBytes{'B', 'I', 'G', 'F', 0, 0}, " cannot be read"},
@@ -152,9 +158,8 @@ TEST_F(BigTest, IndexOfComparesExactlyAndTheFirstMatchWins) {
 TEST_F(BigTest, WriteBhRepeatsOffsetsAndSizes) {
   const auto big = Open(test::BuildBig({{"a", "1"}, {"b", std::string(300, 'b')}, {"c", ""}}));
   big->WriteBh(dir_ / "zdata_00.bh");
-  const TBytes expected = {'B', 'I', 'N', 'F', 40, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 40,
-                           0,   0,   1,   0,   0,  0, 0, 1, 0, 0, 2, 0, 0, 0, 1, 0x2C,
-                           0,   0,   4,   0,   0,  0, 0, 0};
+  const TBytes expected = {'B', 'I', 'N', 'F', 40, 0, 0, 0, 0, 0, 0, 3,    0, 0, 0, 40, 0, 0, 1, 0,
+                           0,   0,   0,   1,   0,  0, 2, 0, 0, 0, 1, 0x2C, 0, 0, 4, 0,  0, 0, 0, 0};
   EXPECT_EQ(test::ReadBytes(dir_ / "zdata_00.bh"), expected);
   EXPECT_TRUE(dir_.TempFiles().empty());
 }
@@ -186,7 +191,12 @@ TEST_F(BigTest, ExtractWritesTheStoredBytesUnderTheFileNameForm) {
 }
 
 TEST_F(BigTest, ExtractRefusesNamesAndPositionsThatAreNotValid) {
-  const auto big = Open(test::BuildBig({{"..", "1"}, {"a\x01" "b", "2"}, {"ok", "3"}, {".", "4"}}));
+  const auto big = Open(test::BuildBig({{"..", "1"},
+                                        {"a\x01"
+                                         "b",
+                                         "2"},
+                                        {"ok", "3"},
+                                        {".", "4"}}));
   std::filesystem::create_directory(dir_ / "out");
   std::filesystem::create_symlink(dir_ / "elsewhere", dir_ / "out/link");
   const struct {
@@ -203,11 +213,14 @@ TEST_F(BigTest, ExtractRefusesNamesAndPositionsThatAreNotValid) {
 }
 
 TEST_F(BigTest, FatEntriesTakeSizeAndCompressionFromTheData) {
-  const std::string declared9000000("\x10\xFB\x89\x54\x40" "rest", 9);
+  const std::string declared9000000(
+      "\x10\xFB\x89\x54\x40"
+      "rest",
+      9);
   const auto big = Open(test::BuildBig({{"data/a.o", declared9000000},
-                                         {"short", "\x10\xFB\x01"},
-                                         {"raw", "hello"},
-                                         {"setplays.big", declared9000000}}));
+                                        {"short", "\x10\xFB\x01"},
+                                        {"raw", "hello"},
+                                        {"setplays.big", declared9000000}}));
   const struct {
     std::int32_t index;
     std::int32_t size;

@@ -129,18 +129,22 @@ TEST_F(FatTest, MalformedTablesAreRefusedWithTheirName) {
     test::TBytes bytes;
     const char* message;
   } const cases[] = {
-      {"magic", [] {
+      {"magic",
+       [] {
          auto b = test::BuildFat({"zdata_00.big"}, {}, 0);
          b[0] = 'X';
          return b;
-       }(), " is not a valid FAT file"},
+       }(),
+       " is not a valid FAT file"},
       {"entry size above 32", test::BuildFat({"a"}, {}, 0, 33), "entry size 33"},
       {"entry size 0 with entries", test::BuildFat({"a"}, {}, 5, 0), "entry size 0"},
-      {"names past the end", [] {
+      {"names past the end",
+       [] {
          auto b = test::BuildFat({"a"}, {}, 0);
          b[8] = 0xFF;  // BigCount 255: 4080 bytes of names in a 48-byte file
          return b;
-       }(), "run past the end"},
+       }(),
+       "run past the end"},
   };
   for (const auto& c : cases) {
     test::WriteBytes(Path(), c.bytes);
@@ -190,8 +194,11 @@ TEST_F(FatTest, FailedSaveLeavesTheOldTable) {
   const struct {
     faults::Op op;
     int nth;
-  } cases[] = {{faults::Op::kCreate, 1}, {faults::Op::kWrite, 1}, {faults::Op::kDiskFull, 1},
-               {faults::Op::kSync, 1}, {faults::Op::kRename, 1}};
+  } cases[] = {{faults::Op::kCreate, 1},
+               {faults::Op::kWrite, 1},
+               {faults::Op::kDiskFull, 1},
+               {faults::Op::kSync, 1},
+               {faults::Op::kRename, 1}};
   for (const auto& c : cases) {
     test::WriteBytes(Path(), original);
     TfifaFAT fat(Path());
