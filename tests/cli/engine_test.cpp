@@ -82,6 +82,7 @@ TEST_F(EngineTest, ExplicitArchiveNumbersAndAddOrReplace) {
 TEST_F(EngineTest, ExtractInTheSameScriptGetsTheOldContent) {
   BuildFileSystem(Game(), {{0, {{"data/a.bin", "old content"}, {"b.bin", "b"}}}});
   WriteFile(dir_ / "mods/data[slash]a.bin", "new content, longer than before");
+  WriteFile(dir_ / "out/keep", "");
   Script("mountfs game\n-r *, mods/data[slash]a.bin\n-e data/a.bin, out/a.bin\n");
   EXPECT_EQ(ReadFile(dir_ / "out/a.bin"), "old content");
   EXPECT_EQ(Entry(0, "data/a.bin"), "new content, longer than before");
@@ -107,16 +108,17 @@ TEST_F(EngineTest, PlanningWarnings) {
   WriteFile(dir_ / "mods/here.bin", "x");
   WriteFile(dir_ / "mods/gone.bin", "x");
   WriteFile(dir_ / "mods/in.bin", "x");
+  WriteFile(dir_ / "mods/gone2.bin", "x");
   Script("mountfs game\nmountbig m.big, m\n"
          "-r *, mods/gone.bin\n-a *, mods/here.bin\n-e gone.bin, out.bin\n-del gone.bin\n"
-         "-r *, mods/gone.bin, m\n-a *, mods/in.bin, m\n-e gone.bin, o.bin, m\n-del gone.bin, m\n");
+         "-r *, mods/gone2.bin, m\n-a *, mods/in.bin, m\n-e gone.bin, o.bin, m\n-del gone.bin, m\n");
   const std::string big = dir_ / "m.big";
   for (const std::string& line : std::vector<std::string>{
            "     WARNING Error replacing gone.bin: no such file found in bigs",
            "     WARNING Error adding here.bin: file exists in zdata_00.big",
            "     WARNING Error extracting 'gone.bin': no such file found in bigs",
            "     WARNING Error deleting 'gone.bin': no such file found in bigs",
-           "     WARNING Error replacing 'gone.bin' - file not found in " + big,
+           "     WARNING Error replacing 'gone2.bin' - file not found in " + big,
            "     WARNING Error adding 'in.bin' - file already exists in " + big,
            "     WARNING Error extracting 'gone.bin' file not found in " + big,
            "     WARNING Error deleting 'gone.bin' file not found in " + big})

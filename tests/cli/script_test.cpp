@@ -216,9 +216,13 @@ TEST_F(ScriptCliTest, MountRefusals) {
 TEST_F(ScriptCliTest, PlannedTasksReplaceTheScriptDoneLine) {
   WriteFile(P("in/a.fsh"), "x");
   const auto r = RunScript("-a *, in\\a.fsh\nmountfs fs\n-a *|c, in\\*.fsh\n");
-  EXPECT_EQ(Body(r.Stdout),
-            (Lines{Loading(), "     WARNING No file or FS mounted for this operation"}));
-  EXPECT_FALSE(Exists(P("fs")));  // nothing is created by planning
+  const Lines body = Body(r.Stdout);
+  ASSERT_GE(body.size(), 3u);
+  EXPECT_EQ(Lines(body.begin(), body.begin() + 3),
+            (Lines{Loading(), "     WARNING No file or FS mounted for this operation",
+                   "Mounting FS at '" + P("fs/") + "'"}));
+  EXPECT_EQ(r.Stdout.find("Script done: "), std::string::npos);
+  EXPECT_FALSE(Exists(P("fs")));  // a missing file system is never created
 }
 
 TEST_F(ScriptCliTest, CopyMkDirAndRmDirActAtOnce) {
