@@ -8,6 +8,7 @@
 
 #include "platform/errors.h"
 #include "platform/faults.h"
+#include "platform/files.h"
 #include "platform/stream.h"
 
 namespace qvl::platform {
@@ -27,7 +28,7 @@ TFileStream::TFileStream(const std::string& fileName, TOpenMode mode, TShareMode
   }
   if (mode == TOpenMode::kCreate && faults::Hit(faults::Op::kCreate))
     throw CreateError("Cannot create file \"" + fileName + "\". Injected failure");
-  fd_ = ::open(fileName.c_str(), flags, 0644);
+  fd_ = ::open(ToDiskPath(fileName).c_str(), flags, 0644);
   if (fd_ < 0) {
     const int e = errno;
     if (mode == TOpenMode::kCreate)
