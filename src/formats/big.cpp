@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 #include "formats/byte_order.h"
 #include "formats/refpack.h"
@@ -293,8 +292,7 @@ void TfifaBIG::Extract(std::int32_t index, const std::string& directory,
     throw EQuarvelError("Cannot extract " + e.Name + ": its data lie outside " + FileName);
   const std::string target =
       directory.empty() ? name : platform::IncludeTrailingDelimiter(directory) + name;
-  std::error_code ec;
-  if (std::filesystem::is_symlink(platform::ToDiskPath(target), ec))
+  if (platform::IsLink(target))
     throw EQuarvelError("Cannot extract " + e.Name + ": " + target + " is a link");
   platform::ClearReadOnly(target);
   try {

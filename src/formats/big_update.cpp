@@ -411,14 +411,27 @@ void TfifaBIG::CreateTempFile() {
 void TfifaBIG::CommitTempFile() {
   RequireStream();
   if (!TempStream) throw EQuarvelError("No temporary file to put in place of " + FileName);
-  // ReplaceFile flushes the file before the rename. Both files stay open (and
-  // locked) until the rename is done.
-  platform::ReplaceFile(TempName, FileName);
+  // ReplaceFile flushes the file before the rename. The temporary file stays open
+  // (and locked) until it has taken the archive's place, so no other run can take
+  // it; the archive is closed first, as Windows does not rename over an open file.
+  Stream.reset();
+  const auto reopen = [this] {
+    Stream = std::make_unique<platform::TFileStream>(FileName, platform::TOpenMode::kReadWrite,
+                                                     platform::TShareMode::kExclusive);
+  };
+  try {
+    platform::ReplaceFile(TempName, FileName);
+  } catch (...) {
+    try {
+      reopen();  // the archive as it was
+    } catch (...) {
+      // Left closed: later calls report that the archive is not open.
+    }
+    throw;
+  }
   TempName.clear();
   TempStream.reset();
-  Stream.reset();
-  Stream = std::make_unique<platform::TFileStream>(FileName, platform::TOpenMode::kReadWrite,
-                                                   platform::TShareMode::kExclusive);
+  reopen();
 }
 
 }  // namespace qvl

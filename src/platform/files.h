@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
-namespace qvl::platform {
+#include "platform_constants.h"  // kPathDelim
 
-inline constexpr char kPathDelim = '/';
+namespace qvl::platform {
 
 bool FileExists(const std::string& path);       // exists and is not a directory
 bool DirectoryExists(const std::string& path);
 bool PathExists(const std::string& path);       // file or directory
+// The path itself is a symbolic link (on Windows also a junction or other reparse point).
+bool IsLink(const std::string& path);
 std::int64_t FileSize(const std::string& path);  // -1 when missing
 
 // Creates a directory with every missing parent. Raises "Unable to create

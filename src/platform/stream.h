@@ -71,8 +71,8 @@ enum class TOpenMode {
 
 enum class TShareMode {
   kDenyNone,   // others may read and write
-  kDenyWrite,  // others may read
-  kExclusive,  // nobody else may open or delete the file while it is open
+  kDenyWrite,  // others may read (and hold it so too), not write or delete it
+  kExclusive,  // others may only read it: no other run holds, writes or deletes it
 };
 
 class TFileStream : public TStream {
@@ -89,7 +89,7 @@ class TFileStream : public TStream {
 
  private:
   std::string fileName_;
-  int fd_ = -1;
+  std::intptr_t handle_ = -1;  // file descriptor or HANDLE; -1 when closed
 };
 
 // Buffer size for stream-to-stream copies.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform_constants.h"  // kLineBreak
+
 namespace qvl::platform {
 
 std::int64_t MonotonicMs();
@@ -18,6 +20,8 @@ char DecimalSeparator();
 char DateSeparator();
 char TimeSeparator();
 
+std::uint32_t ProcessId();
+
 // Pseudo-random numbers.
 void Randomize();                  // seed from the clock
 void RandSeed(std::uint32_t seed);
@@ -28,6 +32,5 @@ int Random(int range);             // 0 .. range-1
 void WriteStdout(const std::string& bytes);
 void WriteStdoutLine(const std::string& line);
 void WriteStderrLine(const std::string& line);
-inline constexpr const char* kLineBreak = "\n";
 
 }  // namespace qvl::platform

@@ -7,17 +7,13 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/resources.h"
 #include "platform/stream.h"
 #include "platform/xml.h"
 #include "script/parser.h"
 #include "script/text.h"
 
 namespace qvl {
-
-namespace resources {
-extern const unsigned char kConfigXml[];
-extern const std::size_t kConfigXmlSize;
-}  // namespace resources
 
 namespace {
 
@@ -28,13 +24,12 @@ constexpr const char* kExternalConfig = "config.xml";
 void scnparser::InitParser() {
   Report(ekOutputOff, "");
   Report(ekStage, "Initalizing parser");
-  if (resources::kConfigXmlSize == 0) {
+  if (const auto xml = platform::ProgramResource("XML", "xmlconfig")) {
+    platform::TMemoryStream builtIn(std::vector<std::uint8_t>(xml->begin(), xml->end()));
+    LoadConfig(builtIn, "the built-in configuration");
+  } else {
     Report(ekOutputOn, "");
     Report(ekFatal, "Internal config missing");
-  } else {
-    platform::TMemoryStream builtIn(std::vector<std::uint8_t>(
-        resources::kConfigXml, resources::kConfigXml + resources::kConfigXmlSize));
-    LoadConfig(builtIn, "the built-in configuration");
   }
   if (platform::FileExists(kExternalConfig)) {
     platform::TFileStream external(kExternalConfig, platform::TOpenMode::kRead,

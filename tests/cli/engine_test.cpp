@@ -112,7 +112,7 @@ TEST_F(EngineTest, PlanningWarnings) {
   Script("mountfs game\nmountbig m.big, m\n"
          "-r *, mods/gone.bin\n-a *, mods/here.bin\n-e gone.bin, out.bin\n-del gone.bin\n"
          "-r *, mods/gone2.bin, m\n-a *, mods/in.bin, m\n-e gone.bin, o.bin, m\n-del gone.bin, m\n");
-  const std::string big = dir_ / "m.big";
+  const std::string big = Shown(dir_ / "m.big");
   for (const std::string& line : std::vector<std::string>{
            "     WARNING Error replacing gone.bin: no such file found in bigs",
            "     WARNING Error adding here.bin: file exists in zdata_00.big",

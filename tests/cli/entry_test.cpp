@@ -21,15 +21,16 @@ TEST_P(EntryTest, NoArgumentsPrintsUsageAndExitsOne) {
   EXPECT_EQ(r.Status, 1);
   const std::string banner = Builtin() ? "Quarvel v.4.8 [02.05.06] BETA\r\n\r\n"
                                        : "Quarvel v.4.9.1200 [10/15/06] BETA\r\n\r\n";
-  EXPECT_EQ(r.Stdout.substr(0, banner.size()), banner);
-  const auto usageAt = r.Stdout.find("Please specify a script file\n\r\nUsage\r\n");
+  EXPECT_EQ(r.Stdout.substr(0, ConsoleText(banner).size()), ConsoleText(banner));
+  const auto usageAt = r.Stdout.find(ConsoleText("Please specify a script file\n\r\nUsage\r\n"));
   ASSERT_NE(usageAt, std::string::npos) << r.Stdout;
   const std::string tail = Builtin()
       ? " $dir_fm06$ (FIFA Manager 06), $dir_fifa2005$, $dir_tcm2005$, $dir_uefa2005$ \r\n"
         " $mydocumentsfolder$ (User's My Documents folder)\r\n\n"
       : " $dir_fifa07$ - FIFA 07 installation directory\r\n"
         " $mydocumentsfolder$ (User's My Documents folder)\r\n\n";
-  EXPECT_EQ(r.Stdout.substr(r.Stdout.size() - tail.size()), tail);
+  ASSERT_GE(r.Stdout.size(), ConsoleText(tail).size());
+  EXPECT_EQ(r.Stdout.substr(r.Stdout.size() - ConsoleText(tail).size()), ConsoleText(tail));
   // The log holds the banner only; quarvel-builtin's parser start-up line is visible.
   EXPECT_EQ(Log(), banner + "\r\n" + (Builtin() ? "Initalizing parser\r\n" : ""));
 }

@@ -1,6 +1,5 @@
 // End-to-end: scripts run through the built programs.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -21,15 +20,17 @@ class ScriptCliTest : public ::testing::Test {
     WriteFile(dir_ / "script.qvl", text);
     return Quarvel({"script.qvl"}, builtin);
   }
-  std::string P(const std::string& name) const { return dir_ / name; }
+  // A path in the scratch directory as the program shows it (file helpers take it too).
+  std::string P(const std::string& name) const { return Shown(dir_ / name); }
   std::string Log() const { return ReadFile(dir_ / "quarvel0.log"); }
 
   // The lines printed between the banner (and, for quarvel-builtin, its start-up
   // line) and the statistics block.
   static Lines Body(const std::string& out) {
-    std::size_t start = out.find("\r\n\r\n\n");
+    const std::string afterBanner = ConsoleText("\r\n\r\n\n");
+    std::size_t start = out.find(afterBanner);
     EXPECT_NE(start, std::string::npos) << out;
-    start += 5;
+    start += afterBanner.size();
     if (out.compare(start, 19, "Initalizing parser\n") == 0) start += 19;
     const std::size_t end = out.find("\nStatisics \n", start);
     EXPECT_NE(end, std::string::npos) << out;
@@ -50,6 +51,7 @@ class ScriptCliTest : public ::testing::Test {
   std::string Done() const { return "     (Script done: " + P("script.qvl") + ")"; }
 
   TScratchDir dir_;
+  TTestRegistry registry_{dir_.Path()};
 };
 
 TEST_F(ScriptCliTest, LineAnatomy) {
@@ -140,9 +142,9 @@ TEST_F(ScriptCliTest, IncludesRunInPlaceAndSelfInclusionIsRefused) {
 }
 
 TEST_F(ScriptCliTest, SetWithEachValueSource) {
-  WriteFile(P("registry.reg"),
-            "Windows Registry Editor Version 5.00\r\n\r\n"
-            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Mods]\r\n\"Dir\"=\"/mods\"\r\n");
+  registry_.Import(
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Mods]\r\n\"Dir\"=\"/mods\"\r\n");
   const auto r = RunScript(
       "set $quarvel_ver_major$, 7\n"
       "set $hex$, integer{ 0x1F}\n"
@@ -162,15 +164,19 @@ TEST_F(ScriptCliTest, SetWithEachValueSource) {
 }
 
 TEST_F(ScriptCliTest, RegistryWriteIsReadBackInTheNextRun) {
+  registry_.Forget("HKEY_LOCAL_MACHINE\\Software\\EA Sports\\FIFA 07");
   auto r = RunScript(
       "set $dir$, " + P("games/FIFA 07") + "\n"
       "write registry{HKEY_LOCAL_MACHINE:Software\\EA Sports\\FIFA 07:Install Dir}, $dir$\n"
       "write Registry{HKEY_LOCAL_MACHINE:Software\\EA Sports\\FIFA 07:Other}, x\n");
   EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(ReadFile(P("registry.reg")),
-            "Windows Registry Editor Version 5.00\r\n\r\n"
-            "[HKEY_LOCAL_MACHINE\\Software\\EA Sports\\FIFA 07]\r\n"
-            "\"Install Dir\"=\"" + P("games/FIFA 07") + "\"\r\n");
+  if (!WindowsUnderTest()) {
+    EXPECT_EQ(ReadFile(P("registry.reg")),
+              "Windows Registry Editor Version 5.00\r\n\r\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\EA Sports\\FIFA 07]\r\n"
+              "\"Install Dir\"=\"" +
+                  P("games/FIFA 07") + "\"\r\n");
+  }
   // The game's variable is read from the registry at start-up.
   r = RunScript("trace $dir_fifa07$\nmkdir $dir_fifa07$\\data\n");
   EXPECT_EQ(Body(r.Stdout), (Lines{Loading(), P("games/FIFA 07"),
@@ -179,10 +185,13 @@ TEST_F(ScriptCliTest, RegistryWriteIsReadBackInTheNextRun) {
 }
 
 TEST_F(ScriptCliTest, RegistryWriteFailureEndsTheRun) {
+  // On Linux a registry file that cannot be written; on Windows a key name longer
+  // than the registry allows.
   WriteFile(P("registry.reg"), "Windows Registry Editor Version 5.00\r\n");
-  chmod(P("registry.reg").c_str(), 0444);
-  const auto r = RunScript("trace before\nwrite registry{HKEY_CURRENT_USER:Software\\Q:N}, v\n"
-                           "trace after\n");
+  MakeReadOnly(P("registry.reg"));
+  const std::string key = WindowsUnderTest() ? std::string(300, 'k') : "Q";
+  const auto r = RunScript("trace before\nwrite registry{HKEY_CURRENT_USER:Software\\" + key +
+                           ":N}, v\ntrace after\n");
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Stderr.find("Failed to set data for 'N'"), std::string::npos) << r.Stderr;
   EXPECT_EQ(r.Stdout.find("after"), std::string::npos);
@@ -288,11 +297,14 @@ TEST_F(ScriptCliTest, ConfigXmlMergesOverTheBuiltInConfiguration) {
             "  <defaultgame>fifa06</defaultgame>\n"
             "</config>\n");
   const auto r = RunScript("trace $mods$\ngametype nosuch\ngametype fifa06\n");
-  EXPECT_EQ(r.Stdout.rfind("Quarvel v.4.9.1200 [10/15/06] BETA\r\n\r\n\n", 0), 0u) << r.Stdout;
+  EXPECT_EQ(r.Stdout.rfind(ConsoleText("Quarvel v.4.9.1200 [10/15/06] BETA\r\n\r\n\n"), 0), 0u)
+      << r.Stdout;
   EXPECT_EQ(Body(r.Stdout),
             (Lines{Loading(), "/my/mods",
                    "     WARNING Missing game info for 'nosuch'. Using default game type: fifa06",
-                   "     (Game type is set to FIFA 06 \xc3\xa9" "dition)", Done()}));
+                   ProgramText("     (Game type is set to FIFA 06 \xc3\xa9"
+                               "dition)"),
+                   Done()}));
   // quarvel-builtin reads no configuration.
   const auto b = RunScript("trace $mods$\n", true);
   EXPECT_EQ(Body(b.Stdout), (Lines{Loading(), "$mods$", Done()}));
@@ -322,10 +334,11 @@ TEST_F(ScriptCliTest, ScriptModeNeedsExactlyOneArgument) {
 }
 
 TEST_F(ScriptCliTest, ScriptPathsMayHoldVariables) {
-  WriteFile(P("registry.reg"),
-            "Windows Registry Editor Version 5.00\r\n\r\n"
-            "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\"
-            "Shell Folders]\r\n\"Personal\"=\"" + P("docs") + "\"\r\n");
+  registry_.Import(
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\"
+      "Shell Folders]\r\n\"Personal\"=\"" +
+      RegString(P("docs")) + "\"\r\n");
   WriteFile(P("docs/quarvel/s.qvl"), "trace from my documents\n");
   const auto r = Quarvel({"$mydocumentsfolder$\\quarvel\\s.qvl"});
   EXPECT_EQ(Body(r.Stdout), (Lines{"Loading " + P("docs/quarvel/s.qvl"), "from my documents",
@@ -333,11 +346,14 @@ TEST_F(ScriptCliTest, ScriptPathsMayHoldVariables) {
 }
 
 TEST_F(ScriptCliTest, BuiltinStartUpAndVariables) {
-  WriteFile(P("registry.reg"),
-            "Windows Registry Editor Version 5.00\r\n\r\n"
-            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\EA SPORTS\\FIFA 06]\r\n\"Install Dir\"=\"/g/06\"\r\n");
+  registry_.Import(
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\EA SPORTS\\FIFA 06]\r\n"
+      "\"Install Dir\"=\"/g/06\"\r\n");
   const auto r = RunScript("trace $dir_fifa06$\nset $dir_fifa06$, /other\ntrace $dir_fifa06$\n", true);
-  EXPECT_EQ(r.Stdout.rfind("Quarvel v.4.8 [02.05.06] BETA\r\n\r\n\nInitalizing parser\n", 0), 0u);
+  EXPECT_EQ(
+      r.Stdout.rfind(ConsoleText("Quarvel v.4.8 [02.05.06] BETA\r\n\r\n\nInitalizing parser\n"), 0),
+      0u);
   EXPECT_EQ(Body(r.Stdout), (Lines{Loading(), "/g/06", "/other", Done()}));
   EXPECT_EQ(Warnings(r.Stdout), "0");
 }

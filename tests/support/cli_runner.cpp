@@ -2,19 +2,44 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
 
 namespace qvl::test {
+namespace {
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// The launcher's full path: as given when it holds a "/", else found on PATH.
+std::string LauncherPath() {
+  const std::string launcher = Environment("QUARVEL_LAUNCHER");
+  if (launcher.empty() || launcher.find('/') != std::string::npos) return launcher;
+  const std::string path = Environment("PATH");
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string candidate = path.substr(start, end - start) + "/" + launcher;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  throw std::runtime_error("launcher not found: " + launcher);
+}
+
+std::string WithoutConsoleCR(const std::string& text) {
+  return WindowsUnderTest() ? WithoutCR(text) : text;
+}
+
+}  // namespace
 
 std::string ProgramPath(bool builtin) {
   const char* p = std::getenv(builtin ? "QUARVEL_BUILTIN_PROGRAM" : "QUARVEL_PROGRAM");
@@ -24,8 +49,54 @@ std::string ProgramPath(bool builtin) {
   return (self.parent_path().parent_path() / (builtin ? "quarvel-builtin" : "quarvel")).string();
 }
 
+std::string ConsoleText(const std::string& text) { return WithoutConsoleCR(text); }
+
+TTestRegistry::~TTestRegistry() {
+  if (!WindowsUnderTest()) return;
+  for (const auto& [key, name] : values_)
+    RunProgram("reg", {"delete", key, "/v", name, "/f", "/reg:32"}, dir_);
+  for (const std::string& key : keys_) RunProgram("reg", {"delete", key, "/f", "/reg:32"}, dir_);
+}
+
+void TTestRegistry::Import(const std::string& regText) {
+  if (!WindowsUnderTest()) {
+    WriteFile(dir_ + "/registry.reg", regText);
+    return;
+  }
+  // Every value set is removed again at the end.
+  std::string key;
+  std::size_t at = 0;
+  while (at < regText.size()) {
+    std::size_t end = regText.find('\n', at);
+    if (end == std::string::npos) end = regText.size();
+    std::string line = regText.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
+      key = line.substr(1, line.size() - 2);
+    } else if (line.size() > 2 && line.front() == '"' && !key.empty()) {
+      values_.emplace_back(key, line.substr(1, line.find('"', 1) - 1));
+    }
+  }
+  WriteFile(dir_ + "/import.reg", regText);
+  const TRunResult r = RunProgram("reg", {"import", "import.reg", "/reg:32"}, dir_);
+  std::filesystem::remove(dir_ + "/import.reg");
+  if (r.Status != 0) throw std::runtime_error("reg import failed: " + r.Stdout + r.Stderr);
+}
+
+void TTestRegistry::Forget(const std::string& key) { keys_.push_back(key); }
+
+std::string RegString(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '\\' || c == '"') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
 TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::string& dir, const std::map<std::string, std::string>& extraEnv) {
+                      const std::string& dir, const std::map<std::string, std::string>& extraEnv) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -33,7 +104,7 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
     if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
   env["QUARVEL_REGISTRY"] = dir + "/registry.reg";
-  env["LC_ALL"] = "C";
+  env["LC_ALL"] = std::string(1, 'C');  // not a literal: GCC 12 warns wrongly about one here
   for (const auto& [k, v] : extraEnv) env[k] = v;
   std::vector<std::string> envStrings;
   for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
@@ -41,7 +112,10 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argStrings{program};
+  const std::string launcher = LauncherPath();
+  std::vector<std::string> argStrings;
+  if (!launcher.empty()) argStrings.push_back(launcher);
+  argStrings.push_back(program);
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argStrings) argv.push_back(s.data());
@@ -61,7 +135,7 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
     const int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
     if (chdir(dir.c_str()) != 0) _exit(126);
-    execve(program.c_str(), argv.data(), envp.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(out[1]);
@@ -80,62 +154,16 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
         fds[i].fd = -1;
         --open;
       } else {
-        (i == 0 ? result.Stdout : result.Stderr).append(buffer, static_cast<size_t>(n));
+        (i == 0 ? result.RawStdout : result.Stderr).append(buffer, static_cast<size_t>(n));
       }
     }
   }
   int status = 0;
   waitpid(pid, &status, 0);
   result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.Stdout = WithoutConsoleCR(result.RawStdout);
+  result.Stderr = WithoutConsoleCR(result.Stderr);
   return result;
-}
-
-TScratchDir::TScratchDir() {
-  std::string templ = (std::filesystem::temp_directory_path() / "quarvel-test-XXXXXX").string();
-  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = templ + "/";
-}
-
-TScratchDir::~TScratchDir() {
-  std::error_code ec;
-  // Files a test made read-only must not stop the clean-up.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::uint8_t> ReadBytes(const std::string& path) {
-  const std::string s = ReadFile(path);
-  return {s.begin(), s.end()};
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& content) {
-  WriteFile(path, std::string(content.begin(), content.end()));
-}
-
-bool Exists(const std::string& path) { return std::filesystem::exists(path); }
-
-std::string WithoutCR(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-  return out;
 }
 
 }  // namespace qvl::test

@@ -1,49 +1,63 @@
 // End-to-end runner: runs a built program in a scratch directory, without a
-// shell, and captures what a user sees.
+// shell, and captures what a user sees. One suite serves both platforms: the
+// program under test is a Linux program, or a Windows program run through a
+// launcher such as Wine. The helpers at the end turn what a test expects of the
+// Linux program into what the program under test shows.
 #pragma once
 
-#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "support/scratch.h"
 
 namespace qvl::test {
 
 struct TRunResult {
   int Status = -1;  // exit status, or 128 + signal
+  // Console output. A Windows program's console line breaks (CR LF) are given as
+  // LF, so that tests compare it as they compare the Linux program's.
   std::string Stdout;
   std::string Stderr;
+  std::string RawStdout;  // the bytes as written
 };
 
 // The program under test: QUARVEL_PROGRAM (or QUARVEL_BUILTIN_PROGRAM when builtin).
 std::string ProgramPath(bool builtin = false);
 
-// Runs program with args in directory dir. extraEnv entries are added to (or
-// override) the environment; QUARVEL_REGISTRY defaults to dir/registry.reg so a
-// test never touches the user's registry file.
+// Runs program with args in directory dir, through QUARVEL_LAUNCHER when that is
+// set. extraEnv entries are added to (or override) the environment;
+// QUARVEL_REGISTRY defaults to dir/registry.reg so a test never touches the
+// user's registry file.
 TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::string& dir, const std::map<std::string, std::string>& extraEnv = {});
+                      const std::string& dir,
+                      const std::map<std::string, std::string>& extraEnv = {});
 
-// A fresh temporary directory, removed with everything in it on destruction.
-class TScratchDir {
+// Console text as TRunResult gives it (for expectations that hold CR LF inside a line).
+std::string ConsoleText(const std::string& text);
+
+// Registry values for the program under test. On Linux they go to the registry
+// file dir/registry.reg that RunProgram names. On Windows they go to the
+// launcher's registry (Wine's), in the 32-bit view that the program reads, and
+// every value set and every key named with Forget is removed when the object goes.
+class TTestRegistry {
  public:
-  TScratchDir();
-  ~TScratchDir();
-  TScratchDir(const TScratchDir&) = delete;
-  TScratchDir& operator=(const TScratchDir&) = delete;
-  const std::string& Path() const { return path_; }  // with a trailing "/"
-  std::string operator/(const std::string& name) const { return path_ + name; }
+  explicit TTestRegistry(std::string dir) : dir_(std::move(dir)) {}
+  ~TTestRegistry();
+  TTestRegistry(const TTestRegistry&) = delete;
+  TTestRegistry& operator=(const TTestRegistry&) = delete;
+  // Sets what a text in the .reg export format holds (on Linux it becomes the file).
+  void Import(const std::string& regText);
+  // A key that the program under test writes, removed at the end (Windows).
+  void Forget(const std::string& key);
 
  private:
-  std::string path_;
+  std::string dir_;
+  std::vector<std::pair<std::string, std::string>> values_;  // key, value name
+  std::vector<std::string> keys_;
 };
 
-std::string ReadFile(const std::string& path);
-std::vector<std::uint8_t> ReadBytes(const std::string& path);
-void WriteFile(const std::string& path, const std::string& content);
-void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& content);
-bool Exists(const std::string& path);
-// Replaces CR LF by LF (to compare log text with console text).
-std::string WithoutCR(const std::string& text);
+// A text as a .reg file's string value writes it: "\" and '"' escaped.
+std::string RegString(const std::string& text);
 
 }  // namespace qvl::test

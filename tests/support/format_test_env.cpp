@@ -1,7 +1,5 @@
 #include "support/format_test_env.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <stdexcept>
 

@@ -16,6 +16,8 @@ namespace {
 
 std::string Reason(int error) { return std::strerror(error); }
 
+int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
+
 }  // namespace
 
 TFileStream::TFileStream(const std::string& fileName, TOpenMode mode, TShareMode share)
@@ -28,48 +30,48 @@ TFileStream::TFileStream(const std::string& fileName, TOpenMode mode, TShareMode
   }
   if (mode == TOpenMode::kCreate && faults::Hit(faults::Op::kCreate))
     throw CreateError("Cannot create file \"" + fileName + "\". Injected failure");
-  fd_ = ::open(ToDiskPath(fileName).c_str(), flags, 0644);
-  if (fd_ < 0) {
+  handle_ = ::open(ToDiskPath(fileName).c_str(), flags, 0644);
+  if (handle_ < 0) {
     const int e = errno;
     if (mode == TOpenMode::kCreate)
       throw CreateError("Cannot create file \"" + fileName + "\". " + Reason(e));
     throw OpenError("Cannot open file \"" + fileName + "\". " + Reason(e));
   }
   struct stat st{};
-  if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
+  if (::fstat(Fd(handle_), &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(Fd(handle_));
+    handle_ = -1;
     throw OpenError("Cannot open file \"" + fileName + "\". Is a directory");
   }
   // Windows keeps a file that is open with a deny mode from being opened or
   // deleted by others; a whole-file lock gives the same guarantee here.
   if (share != TShareMode::kDenyNone) {
     const int lock = (share == TShareMode::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    if (::flock(fd_, lock) != 0) {
-      ::close(fd_);
-      fd_ = -1;
+    if (::flock(Fd(handle_), lock) != 0) {
+      ::close(Fd(handle_));
+      handle_ = -1;
       throw OpenError("Cannot open file \"" + fileName +
                       "\". The process cannot access the file because it is being used by "
                       "another process");
     }
   }
-  if (mode == TOpenMode::kCreate && ::ftruncate(fd_, 0) != 0) {
+  if (mode == TOpenMode::kCreate && ::ftruncate(Fd(handle_), 0) != 0) {
     const int e = errno;
-    ::close(fd_);
-    fd_ = -1;
+    ::close(Fd(handle_));
+    handle_ = -1;
     throw CreateError("Cannot create file \"" + fileName + "\". " + Reason(e));
   }
 }
 
 TFileStream::~TFileStream() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(Fd(handle_));
 }
 
 std::size_t TFileStream::Read(void* buffer, std::size_t count) {
   std::size_t done = 0;
   auto* out = static_cast<char*>(buffer);
   while (done < count) {
-    const ssize_t n = ::pread(fd_, out + done, count - done, position_);
+    const ssize_t n = ::pread(Fd(handle_), out + done, count - done, position_);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw ReadError("Read error on \"" + fileName_ + "\". " + Reason(errno));
@@ -90,7 +92,7 @@ void TFileStream::Write(const void* buffer, std::size_t count) {
   std::size_t done = 0;
   const auto* in = static_cast<const char*>(buffer);
   while (done < count) {
-    const ssize_t n = ::pwrite(fd_, in + done, count - done, position_);
+    const ssize_t n = ::pwrite(Fd(handle_), in + done, count - done, position_);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw WriteError("Write error on \"" + fileName_ + "\". " + Reason(errno));
@@ -102,19 +104,19 @@ void TFileStream::Write(const void* buffer, std::size_t count) {
 
 std::int64_t TFileStream::Size() const {
   struct stat st{};
-  if (::fstat(fd_, &st) != 0) throw ReadError("Cannot read size of \"" + fileName_ + "\"");
+  if (::fstat(Fd(handle_), &st) != 0) throw ReadError("Cannot read size of \"" + fileName_ + "\"");
   return st.st_size;
 }
 
 void TFileStream::SetSize(std::int64_t size) {
-  if (size < 0 || ::ftruncate(fd_, size) != 0)
+  if (size < 0 || ::ftruncate(Fd(handle_), size) != 0)
     throw WriteError("Cannot set the size of \"" + fileName_ + "\". " + Reason(errno));
 }
 
 void TFileStream::Flush() {
   if (faults::Hit(faults::Op::kSync))
     throw WriteError("Cannot flush \"" + fileName_ + "\". Injected failure");
-  if (::fsync(fd_) != 0)
+  if (::fsync(Fd(handle_)) != 0)
     throw WriteError("Cannot flush \"" + fileName_ + "\". " + Reason(errno));
 }
 

@@ -31,6 +31,11 @@ bool PathExists(const std::string& path) {
   return !path.empty() && ::stat(ToDiskPath(path).c_str(), &st) == 0;
 }
 
+bool IsLink(const std::string& path) {
+  struct stat st{};
+  return !path.empty() && ::lstat(ToDiskPath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 std::int64_t FileSize(const std::string& path) {
   struct stat st{};
   if (path.empty() || ::stat(ToDiskPath(path).c_str(), &st) != 0) return -1;

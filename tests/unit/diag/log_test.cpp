@@ -1,7 +1,6 @@
 #include "diag/log.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "platform/stream.h"
 #include "support/cli_runner.h"
@@ -12,16 +11,15 @@ namespace {
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_ = getcwd(buffer_, sizeof buffer_);
-    ASSERT_EQ(chdir(dir_.Path().c_str()), 0);
+    old_ = test::WorkingDir();
+    test::ChangeDir(dir_.Path());
     ResetLogState();
   }
   void TearDown() override {
     ResetLogState();
-    ASSERT_EQ(chdir(old_.c_str()), 0);
+    test::ChangeDir(old_);
   }
   test::TScratchDir dir_;
-  char buffer_[4096];
   std::string old_;
 };
 
@@ -53,7 +51,7 @@ TEST_F(LogTest, LockedAndReadOnlyLogsAreSkipped) {
   // is an old log that can be replaced.
   test::WriteFile(dir_ / "quarvel0.log", "held");
   test::WriteFile(dir_ / "quarvel1.log", "old");
-  ASSERT_EQ(chmod((dir_ / "quarvel1.log").c_str(), 0444), 0);
+  test::MakeReadOnly(dir_ / "quarvel1.log");
   test::WriteFile(dir_ / "quarvel2.log", "old");
   platform::TFileStream holder(dir_ / "quarvel0.log", platform::TOpenMode::kReadWrite,
                                platform::TShareMode::kExclusive);

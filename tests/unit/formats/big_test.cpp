@@ -1,8 +1,6 @@
 #include "formats/big.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -185,7 +183,7 @@ TEST_F(BigTest, ExtractWritesTheStoredBytesUnderTheFileNameForm) {
   EXPECT_EQ(test::ReadFile(dir_ / "out/data[slash]a.fsh"), "abc");
 
   // An existing read-only target is replaced.
-  chmod((dir_ / "out/empty").c_str(), 0444);
+  test::MakeReadOnly(dir_ / "out/empty");
   big->Extract(0, dir_ / "out", "empty", false);
   EXPECT_EQ(test::ReadFile(dir_ / "out/empty"), "abc");
 }
@@ -198,14 +196,18 @@ TEST_F(BigTest, ExtractRefusesNamesAndPositionsThatAreNotValid) {
                                         {"ok", "3"},
                                         {".", "4"}}));
   std::filesystem::create_directory(dir_ / "out");
-  std::filesystem::create_symlink(dir_ / "elsewhere", dir_ / "out/link");
+  // Links may need a privilege (Windows); without one the link case is left out.
+  std::error_code noLinks;
+  std::filesystem::create_symlink(dir_ / "elsewhere", dir_ / "out/link", noLinks);
   const struct {
     std::int32_t index;
     const char* fileName;
   } cases[] = {{0, ""}, {1, ""}, {3, ""}, {2, "."}, {2, "link"}, {-1, ""}, {4, ""}};
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
+    if (noLinks && std::string(c.fileName) == "link") continue;
     EXPECT_THROW(big->Extract(c.index, dir_ / "out", c.fileName, false), EQuarvelError)
         << c.index << " " << c.fileName;
+  }
   EXPECT_THROW(big->ExtractAll(dir_ / "out", false), EQuarvelError);
   EXPECT_FALSE(test::Exists(dir_ / "elsewhere"));
   std::filesystem::remove(dir_ / "out/link");

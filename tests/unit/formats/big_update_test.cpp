@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <functional>
 #include <optional>
@@ -411,7 +410,7 @@ TEST_F(BigUpdateTest, TemporaryFileNames) {
   platform::TFileStream held(dir_ / "~tmp", platform::TOpenMode::kReadWrite,
                              platform::TShareMode::kExclusive);
   test::WriteFile(dir_ / "~tmp0", "read-only");
-  chmod((dir_ / "~tmp0").c_str(), 0444);
+  test::MakeReadOnly(dir_ / "~tmp0");
   big->CreateTempFile();
   EXPECT_EQ(big->TempName, "~tmp1");
   big->Close();

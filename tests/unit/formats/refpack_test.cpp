@@ -1,11 +1,10 @@
 #include "formats/refpack.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <ostream>
 #include <random>
@@ -505,16 +504,19 @@ TEST_F(RefpackFileTest, CompressAndDecompressRewriteTheFile) {
   const std::string file = dir_ / "kit.fsh";
   const Bytes data = Generate(TKind::kText, 20000, 4);
   test::WriteBytes(file, data);
-  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  const auto mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                    std::filesystem::perms::group_read;
+  std::filesystem::permissions(file, mode);
   EXPECT_FALSE(IsCompressedFile(file));
   EXPECT_TRUE(CompressFile(file));
   EXPECT_EQ(test::ReadBytes(file), Compress(data));
   EXPECT_TRUE(IsCompressedFile(file));
   EXPECT_TRUE(DecompressFile(file));
   EXPECT_EQ(test::ReadBytes(file), data);
-  struct stat st {};
-  ASSERT_EQ(stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // The rewritten file keeps the old one's permissions (Windows has only the read-only flag).
+  if (!test::WindowsUnderTest()) {
+    EXPECT_EQ(std::filesystem::status(file).permissions(), mode);
+  }
   EXPECT_EQ(Listing(), std::vector<std::string>{"kit.fsh"});
 }
 
@@ -585,12 +587,12 @@ TEST_F(RefpackFileTest, FailuresLeaveTheOriginalAndNoTemporaryFile) {
   }
   // A read-only file is refused before anything is written.
   test::WriteBytes(file, data);
-  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
-  if (access(file.c_str(), W_OK) != 0) {  // not when running as root
+  test::MakeReadOnly(file);
+  if (!std::ofstream(file, std::ios::app).is_open()) {  // not when running as root
     EXPECT_THROW(CompressFile(file), EFileError);
     EXPECT_EQ(test::ReadBytes(file), data);
   }
-  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  test::MakeReadOnly(file, false);
 }
 
 }  // namespace

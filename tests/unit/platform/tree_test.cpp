@@ -2,7 +2,6 @@
 #include "platform/tree.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -64,6 +63,7 @@ TEST_F(TreeTest, RefusesWhatCannotBeCopied) {
 }
 
 TEST_F(TreeTest, LinksAreCopiedAsLinks) {
+  SKIP_ON_WINDOWS("the shell copies what a link points to");
   fs::create_directory_symlink(P("src"), P("src/sub/loop"));
   EXPECT_TRUE(CopyTree(P("src/"), P("copy")));
   EXPECT_TRUE(fs::is_symlink(P("copy/sub/loop")));
@@ -82,18 +82,20 @@ TEST_F(TreeTest, RefusesWhatMustNotBeRemoved) {
   EXPECT_FALSE(RemoveTree("/./"));
   EXPECT_FALSE(RemoveTree(P("src/a.txt")));  // a file
   EXPECT_TRUE(test::Exists(P("src/a.txt")));
-  // A link to a directory: the link goes, its target stays.
+  // The working directory (which holds the run's log) and its parents.
+  const std::string old = test::WorkingDir();
+  test::ChangeDir(P("src/sub"));
+  EXPECT_FALSE(RemoveTree(P("src")));
+  EXPECT_FALSE(RemoveTree(P("src/sub")));
+  test::ChangeDir(old);
+  EXPECT_TRUE(test::Exists(P("src/sub/c.txt")));
+}
+
+TEST_F(TreeTest, RemovingALinkToADirectoryKeepsItsTarget) {
+  SKIP_ON_WINDOWS("symbolic links need a privilege on Windows");
   fs::create_directory_symlink(P("src"), P("link"));
   EXPECT_TRUE(RemoveTree(P("link/")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(P("link"))));
-  EXPECT_TRUE(test::Exists(P("src/sub/c.txt")));
-  // The working directory (which holds the run's log) and its parents.
-  char buffer[4096];
-  const std::string old = getcwd(buffer, sizeof buffer);
-  ASSERT_EQ(chdir(P("src/sub").c_str()), 0);
-  EXPECT_FALSE(RemoveTree(P("src")));
-  EXPECT_FALSE(RemoveTree(P("src/sub")));
-  ASSERT_EQ(chdir(old.c_str()), 0);
   EXPECT_TRUE(test::Exists(P("src/sub/c.txt")));
 }
 

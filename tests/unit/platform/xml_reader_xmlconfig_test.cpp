@@ -32,7 +32,8 @@ TEST(XmlReader, HonoursTheDeclaredEncoding) {
        "\xe2\x82\xac \xe2\x80\x9cx\xe2\x80\x9d"},
       {Utf16("<g><title>\xe9</title></g>"), "\xc3\xa9"},
   };
-  for (const auto& [document, title] : cases) EXPECT_EQ(TitleOf(document), title);
+  for (const auto& [document, title] : cases)
+    EXPECT_EQ(TitleOf(document), test::ProgramText(title));
 }
 
 TEST(XmlReader, ElementOperations) {
@@ -66,9 +67,14 @@ TEST(XmlReader, EntitiesAreNotExpandedAndNothingIsFetched) {
       "  <!ENTITY net SYSTEM \"http://127.0.0.1:9/x\">\n"
       "]>\n"
       "<r a=\"&inner;\"><t>[&inner;][&file;][&net;][&amp;&#233;]</t></r>\n";
-  const auto parsed = ParseXml(document, "test.xml");
-  EXPECT_EQ(parsed->Root()->ChildText("t"), "[][][][&\xc3\xa9]");
-  EXPECT_EQ(parsed->Root()->Attribute("a").find("INNER"), std::string::npos);
+  try {
+    const auto parsed = ParseXml(document, "test.xml");
+    EXPECT_EQ(parsed->Root()->ChildText("t"), test::ProgramText("[][][][&\xc3\xa9]"));
+    EXPECT_EQ(parsed->Root()->Attribute("a").find("INNER"), std::string::npos);
+  } catch (const EQuarvelError&) {
+    // Refusing a document with a type definition is as good (the Windows reader does).
+    EXPECT_TRUE(test::WindowsUnderTest());
+  }
 }
 
 TEST(XmlReader, BillionLaughsEndsQuickly) {

@@ -67,7 +67,7 @@ TEST_F(CommandsTest, MkDirAndRmDirActAtOnce) {
   EXPECT_EQ(Texts(ekWarning).size(), 4u);
   EXPECT_EQ(Texts(ekWarning)[0].rfind("Failed creating " + Path("f/g/") + ": ", 0), 0u);
   EXPECT_EQ(Texts(ekWarning)[1], "Error creating " + Path("f/g/"));
-  EXPECT_EQ(Texts(ekWarning)[2], "Error deleting /");
+  EXPECT_EQ(Texts(ekWarning)[2], "Error deleting " + Shown("/"));
   EXPECT_EQ(Texts(ekWarning)[3], "Error deleting " + Path("f/"));
   EXPECT_EQ(test::ReadFile(Path("f")), "x");
 }
@@ -147,6 +147,7 @@ TEST_F(CommandsTest, WriteStoresARegistryValueAtOnce) {
   EXPECT_EQ(Texts(ekTrace), (Texts_{"/games/fifa"}));
   EXPECT_EQ(platform::RegistryReadString("HKEY_CURRENT_USER", "Software\\Quarvel", "Number"), "16");
   EXPECT_EQ(platform::RegistryReadString("HKEY_CURRENT_USER", "Software\\Quarvel", "Capital"), "");
+  if (test::WindowsUnderTest()) return;  // the rest looks at the Linux registry file
   EXPECT_EQ(test::ReadFile(Path("registry.reg")),
             "Windows Registry Editor Version 5.00\r\n\r\n"
             "[HKEY_CURRENT_USER\\Software\\Quarvel]\r\n"
@@ -155,8 +156,9 @@ TEST_F(CommandsTest, WriteStoresARegistryValueAtOnce) {
 }
 
 TEST_F(CommandsTest, WriteFailureEndsTheRun) {
+  SKIP_ON_WINDOWS("a registry file that cannot be written exists on Linux only");
   test::WriteFile(Path("blocker"), "");
-  setenv("QUARVEL_REGISTRY", Path("blocker/registry.reg").c_str(), 1);
+  SetEnv("QUARVEL_REGISTRY", Path("blocker/registry.reg").c_str());
   try {
     Run({"write registry{HKEY_CURRENT_USER:Software\\Quarvel:Dir}, x"});
     FAIL();

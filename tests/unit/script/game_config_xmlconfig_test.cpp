@@ -87,6 +87,7 @@ TEST_F(GameConfigTest, BuiltInDocument) {
 }
 
 TEST_F(GameConfigTest, GameVariablesReadTheRegistryOnce) {
+  SKIP_ON_WINDOWS("the registry file stands in for the registry on Linux");
   test::WriteFile(Path("registry.reg"),
                   "Windows Registry Editor Version 5.00\n\n"
                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\EA SPORTS\\FIFA 07]\n"

@@ -38,6 +38,7 @@ TEST(LookupFatException, FirstMatchingRowOfTheGame) {
 class BuiltinParserTest : public ScriptTest {};
 
 TEST_F(BuiltinParserTest, InitParserFillsTheEightVariables) {
+  SKIP_ON_WINDOWS("the registry file stands in for the registry on Linux");
   test::WriteFile(Path("registry.reg"),
                   "Windows Registry Editor Version 5.00\n\n"
                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\EA SPORTS\\FIFA 06]\n"

@@ -211,13 +211,13 @@ TEST_F(RunnerTest, NormalizePath) {
   const std::pair<std::pair<std::string, bool>, std::string> cases[] = {
       {{"", false}, ""},
       {{"", true}, ""},
-      {{"sub", false}, Path("sub/")},        // an existing directory
+      {{"sub", false}, Path("sub/")},  // an existing directory
       {{"file", false}, Path("file")},
       {{"file", true}, Path("file/")},
-      {{"new\\", false}, Path("new/")},      // written as a directory
+      {{"new\\", false}, Path("new/")},  // written as a directory
       {{"sub\\..\\x.txt", false}, Path("x.txt")},
       {{"./sub/./", false}, Path("sub/")},
-      {{"/", false}, "/"},
+      {{"/", false}, Shown("/")},
       {{"*.txt", false}, Path("*.txt")},
   };
   for (const auto& [input, expected] : cases)

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -28,18 +26,17 @@ inline std::ostream& operator<<(std::ostream& out, const TEvent& e) {
 class ScriptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char buffer[4096];
-    oldDir_ = getcwd(buffer, sizeof buffer);
-    ASSERT_EQ(chdir(dir_.Path().c_str()), 0);
-    setenv("QUARVEL_REGISTRY", (dir_ / "registry.reg").c_str(), 1);
+    oldDir_ = WorkingDir();
+    ChangeDir(dir_.Path());
+    SetEnv("QUARVEL_REGISTRY", (dir_ / "registry.reg").c_str());
     eventer_.OnEvent = [this](const void*, TEventKind kind, const std::string& text) {
       events_.push_back({kind, text});
     };
     parser_.Eventer = &eventer_;
   }
   void TearDown() override {
-    unsetenv("QUARVEL_REGISTRY");
-    ASSERT_EQ(chdir(oldDir_.c_str()), 0);
+    SetEnv("QUARVEL_REGISTRY", nullptr);
+    ChangeDir(oldDir_);
   }
 
   // Runs the lines as a caller's list and returns the events they caused.
@@ -55,7 +52,8 @@ class ScriptTest : public ::testing::Test {
       if (e.Kind == kind) texts.push_back(e.Text);
     return texts;
   }
-  std::string Path(const std::string& name) const { return dir_ / name; }
+  // A path in the scratch directory, as the parser writes it.
+  std::string Path(const std::string& name) const { return Shown(dir_ / name); }
 
   TScratchDir dir_;
   std::string oldDir_;

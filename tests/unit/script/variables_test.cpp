@@ -72,6 +72,7 @@ TEST_F(VariablesTest, ValueSources) {
 }
 
 TEST_F(VariablesTest, RegistrySourcesReadTheRegistryFile) {
+  SKIP_ON_WINDOWS("the registry file stands in for the registry on Linux");
   test::WriteFile(Path("registry.reg"),
                   "Windows Registry Editor Version 5.00\r\n\r\n"
                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\EA SPORTS\\FIFA 07]\r\n"

@@ -1,0 +1,40 @@
+// The parts of the clock, the random generator and the console that every
+// platform shares.
+#include "platform/system.h"
+
+#include <chrono>
+#include <random>
+
+namespace qvl::platform {
+namespace {
+
+std::mt19937& Generator() {
+  static std::mt19937 generator(0x5157u);
+  return generator;
+}
+
+}  // namespace
+
+std::int64_t MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void Randomize() {
+  const auto ticks = std::chrono::high_resolution_clock::now().time_since_epoch().count();
+  Generator().seed(static_cast<std::uint32_t>(ticks ^ (ticks >> 32) ^ ProcessId()));
+}
+
+void RandSeed(std::uint32_t seed) { Generator().seed(seed); }
+
+std::uint32_t Random32() { return Generator()(); }
+
+int Random(int range) {
+  if (range <= 0) return 0;
+  return static_cast<int>(Generator()() % static_cast<std::uint32_t>(range));
+}
+
+void WriteStdoutLine(const std::string& line) { WriteStdout(line + kLineBreak); }
+
+}  // namespace qvl::platform

@@ -1,0 +1,310 @@
+// Files, directories and paths on the Win32 file API.
+#include "platform/files.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/faults.h"
+#include "platform/stream.h"
+#include "platform/win32/windows_api.h"
+
+namespace qvl::platform {
+namespace {
+
+using win32::SystemMessage;
+using win32::Widen;
+
+constexpr const char* kDelimiters = "\\/:";
+
+DWORD Attributes(const std::string& path) {
+  if (path.empty()) return INVALID_FILE_ATTRIBUTES;
+  return ::GetFileAttributesW(Widen(ToDiskPath(path)).c_str());
+}
+
+bool IsDelimiter(char c) { return c == '\\' || c == '/'; }
+
+// Length of the root of an absolute path: "C:\" or "\\server\share\"; 0 if none.
+std::size_t RootLength(const std::string& path) {
+  if (path.size() >= 3 && path[1] == ':' && IsDelimiter(path[2])) return 3;
+  if (path.size() >= 2 && IsDelimiter(path[0]) && IsDelimiter(path[1])) {
+    std::size_t at = path.find_first_of("\\/", 2);  // end of the server name
+    if (at == std::string::npos) return path.size();
+    at = path.find_first_of("\\/", at + 1);  // end of the share name
+    return at == std::string::npos ? path.size() : at + 1;
+  }
+  return 0;
+}
+
+void FlushFile(const std::string& path) {
+  if (faults::Hit(faults::Op::kSync))
+    throw WriteError("Cannot flush \"" + path + "\". Injected failure");
+  const std::wstring wide = Widen(path);
+  // A temporary file still held open by this run is flushed through its own handle.
+  if (const HANDLE held = win32::WritableHandleOf(wide)) {
+    if (!::FlushFileBuffers(held))
+      throw WriteError("Cannot flush \"" + path + "\". " + SystemMessage(::GetLastError()));
+    return;
+  }
+  const HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE || !::FlushFileBuffers(handle)) {
+    const DWORD error = ::GetLastError();
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+    throw WriteError("Cannot flush \"" + path + "\". " + SystemMessage(error));
+  }
+  ::CloseHandle(handle);
+}
+
+// Renames with replacement; the rename is on disk when the call returns.
+bool MoveReplacing(const std::string& from, const std::string& to) {
+  return ::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+}  // namespace
+
+bool FileExists(const std::string& path) {
+  const DWORD attributes = Attributes(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool DirectoryExists(const std::string& path) {
+  const DWORD attributes = Attributes(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool PathExists(const std::string& path) { return Attributes(path) != INVALID_FILE_ATTRIBUTES; }
+
+bool IsLink(const std::string& path) {
+  const DWORD attributes = Attributes(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+std::int64_t FileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (path.empty() ||
+      !::GetFileAttributesExW(Widen(ToDiskPath(path)).c_str(), GetFileExInfoStandard, &data))
+    return -1;
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                   data.nFileSizeLow);
+}
+
+void ForceDirectories(const std::string& path) {
+  if (path.empty()) throw InOutError("Unable to create directory");
+  const std::string full = ExpandFileName(path);
+  std::size_t start = RootLength(full);
+  while (start <= full.size()) {
+    std::size_t end = full.find('\\', start);
+    if (end == std::string::npos) end = full.size();
+    const std::string partial = full.substr(0, end);
+    start = end + 1;
+    if (partial.empty() || IsDelimiter(partial.back())) continue;
+    if (!::CreateDirectoryW(Widen(partial).c_str(), nullptr)) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_ALREADY_EXISTS && !DirectoryExists(partial))
+        throw InOutError("Unable to create directory " + partial + ": " + SystemMessage(error));
+    }
+    if (!DirectoryExists(partial))
+      throw InOutError("Unable to create directory " + partial + ": not a directory");
+  }
+}
+
+bool DeleteFile(const std::string& path) {
+  const DWORD attributes = Attributes(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    return false;
+  // Opening for writing fails while any process holds the file without sharing
+  // writes, as the log and temporary files are held; such a file stays. A link is
+  // deleted itself, not what it points to.
+  const HANDLE handle =
+      ::CreateFileW(Widen(ToDiskPath(path)).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  FILE_DISPOSITION_INFO disposition{TRUE};  // its one field, DeleteFile
+  const bool deleted =
+      ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+  ::CloseHandle(handle);
+  return deleted;
+}
+
+bool IsReadOnly(const std::string& path) {
+  const DWORD attributes = Attributes(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+void SetReadOnly(const std::string& path, bool readOnly) {
+  const DWORD attributes = Attributes(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  const DWORD changed = readOnly ? (attributes | FILE_ATTRIBUTE_READONLY)
+                                 : (attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  if (changed != attributes) ::SetFileAttributesW(Widen(ToDiskPath(path)).c_str(), changed);
+}
+
+void RenameFile(const std::string& from, const std::string& to) {
+  if (faults::Hit(faults::Op::kRename))
+    throw InOutError("Cannot rename \"" + from + "\" to \"" + to + "\". Injected failure");
+  if (!MoveReplacing(ToDiskPath(from), ToDiskPath(to)))
+    throw InOutError("Cannot rename \"" + from + "\" to \"" + to + "\". " +
+                     SystemMessage(::GetLastError()));
+}
+
+void ReplaceFile(const std::string& tempPath, const std::string& target) {
+  const std::string temp = ToDiskPath(tempPath);
+  const std::string dest = ToDiskPath(target);
+  FlushFile(temp);
+  if (faults::Hit(faults::Op::kRename))
+    throw InOutError("Cannot replace \"" + target + "\". Injected failure");
+  if (MoveReplacing(temp, dest)) return;
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_NOT_SAME_DEVICE)
+    throw InOutError("Cannot replace \"" + target + "\". " + SystemMessage(error));
+  // Another volume: copy next to the target first, then rename there.
+  const std::string beside = dest + ".quarvel-new";
+  try {
+    TFileStream source(temp, TOpenMode::kRead);
+    {
+      TFileStream copy(beside, TOpenMode::kCreate, TShareMode::kExclusive);
+      copy.CopyAllFrom(source);
+      copy.Flush();
+    }
+    RenameFile(beside, dest);
+  } catch (...) {
+    ::DeleteFileW(Widen(beside).c_str());
+    throw;
+  }
+  ::DeleteFileW(Widen(temp).c_str());
+}
+
+void WriteFileReplacing(const std::string& path, const std::string& content) {
+  const std::string temp = ToDiskPath(path) + ".quarvel-tmp";
+  try {
+    {
+      TFileStream out(temp, TOpenMode::kCreate, TShareMode::kExclusive);
+      out.Write(content.data(), content.size());
+    }
+    ClearReadOnly(path);
+    ReplaceFile(temp, path);
+  } catch (...) {
+    ::DeleteFileW(Widen(temp).c_str());
+    throw;
+  }
+}
+
+std::vector<std::string> FindFiles(const std::string& mask) {
+  std::vector<std::string> found;
+  const std::string full = ToDiskPath(mask);
+  if (full.empty() || IsDelimiter(full.back())) return found;
+  const std::string pattern = ExtractFileName(full);
+  if (pattern.empty()) return found;
+  const bool wild = pattern.find_first_of("*?") != std::string::npos;
+  WIN32_FIND_DATAW data{};
+  const HANDLE search =
+      ::FindFirstFileExW(Widen(full).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return found;
+  do {
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    const std::string name = win32::Narrow(data.cFileName);
+    // The search also matches the short 8.3 names ("*.big" would find "a.bigger");
+    // only the long name counts.
+    if (wild && !MatchesFileMask(name, pattern)) continue;
+    found.push_back(name);
+  } while (::FindNextFileW(search, &data));
+  ::FindClose(search);
+  std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+    const auto n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const int x = std::tolower(static_cast<unsigned char>(a[i]));
+      const int y = std::tolower(static_cast<unsigned char>(b[i]));
+      if (x != y) return x < y;
+    }
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+  return found;
+}
+
+std::string ToDiskPath(const std::string& path) {
+  std::string p = path;
+  std::replace(p.begin(), p.end(), '/', '\\');
+  return p;
+}
+
+std::string CurrentDir() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD n = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (n == 0) return "C:\\";
+    if (n < buffer.size())
+      return IncludeTrailingDelimiter(win32::Narrow(std::wstring(buffer.data(), n)));
+    buffer.resize(n);
+  }
+}
+
+std::string ExpandFileName(const std::string& path) {
+  const std::string p = ToDiskPath(path);
+  if (p.empty()) return p;
+  const std::wstring wide = Widen(p);
+  std::vector<wchar_t> buffer(MAX_PATH);
+  std::string full;
+  for (;;) {
+    const DWORD n =
+        ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (n == 0) return p;
+    if (n < buffer.size()) {
+      full = win32::Narrow(std::wstring(buffer.data(), n));
+      break;
+    }
+    buffer.resize(n);
+  }
+  while (full.size() > RootLength(full) && IsDelimiter(full.back())) full.pop_back();
+  return full;
+}
+
+std::string ExtractFileDir(const std::string& path) {
+  const std::string p = ToDiskPath(path);
+  const auto at = p.find_last_of(kDelimiters);
+  return at == std::string::npos ? std::string() : p.substr(0, at + 1);
+}
+
+std::string ExtractFileName(const std::string& path) {
+  const std::string p = ToDiskPath(path);
+  const auto at = p.find_last_of(kDelimiters);
+  return at == std::string::npos ? p : p.substr(at + 1);
+}
+
+std::string IncludeTrailingDelimiter(const std::string& path) {
+  if (!path.empty() && IsDelimiter(path.back())) return path;
+  return path + kPathDelim;
+}
+
+bool IsFilesystemRoot(const std::string& path) {
+  if (path.empty()) return false;
+  std::string full = ExpandFileName(path);
+  if (!IsDelimiter(full.back())) full += '\\';
+  return RootLength(full) == full.size();
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  const auto identify = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+    const HANDLE handle =
+        ::CreateFileW(Widen(ToDiskPath(path)).c_str(), FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool ok = ::GetFileInformationByHandle(handle, &info) != 0;
+    ::CloseHandle(handle);
+    return ok;
+  };
+  BY_HANDLE_FILE_INFORMATION x{}, y{};
+  if (!identify(a, x) || !identify(b, y)) return false;
+  return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+}  // namespace qvl::platform

@@ -1,0 +1,33 @@
+// The Windows API as the platform layer uses it, and the helpers its files share.
+// Text inside Quarvel is 8-bit in the ANSI code page; the API is called in its
+// wide form, so paths are converted at this boundary.
+#pragma once
+
+#include <windows.h>
+
+// <windows.h> maps these names to their A/W functions; the platform layer has
+// functions of its own by these names.
+#undef DeleteFile
+#undef CopyFile
+#undef ReplaceFile
+#undef MoveFile
+
+#include <string>
+
+namespace qvl::platform::win32 {
+
+std::wstring Widen(const std::string& text);   // from the ANSI code page
+std::string Narrow(const std::wstring& text);  // to the ANSI code page
+
+// The system's text for an error code, without its closing period and line break.
+std::string SystemMessage(DWORD error);
+
+// The key under which open files are known: the full path, upper case.
+std::wstring PathKey(const std::wstring& path);
+
+// A handle with write access that this process holds open on the file, or null.
+// Kept by TFileStream so that a file held exclusively can still be flushed
+// before it is renamed into place.
+HANDLE WritableHandleOf(const std::wstring& path);
+
+}  // namespace qvl::platform::win32
