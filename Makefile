@@ -1,5 +1,6 @@
 # The README's commands. Each sets up a fresh machine itself (Debian packages).
-.PHONY: all setup build build-asan test test-release test-asan demo bench clean
+.PHONY: all setup build build-asan test test-release test-asan demo bench clean \
+        setup-windows windows test-windows dist-windows
 
 all: build
 
@@ -31,5 +32,22 @@ bench: setup
 	@cmake --build --preset bench
 	@bash bench/run.sh
 
+# Windows: Quarvel.exe and quarvel-builtin.exe cross-built with mingw-w64 (64-bit,
+# statically linked) into build-win/, tested under Wine, packed into a zip.
+setup-windows:
+	@bash tools/setup.sh windows
+
+windows: setup-windows
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows
+
+# The unit tests' Windows build and the whole end-to-end suite against both .exe
+# files, under Wine; the suite itself is a host program from build/.
+test-windows: windows build
+	@bash tools/test-windows.sh
+
+dist-windows: windows
+	@bash tools/dist-windows.sh
+
 clean:
-	rm -rf build build-asan build-bench
+	rm -rf build build-asan build-bench build-win

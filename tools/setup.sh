@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing Quarvel need, when
-# they are missing. Nothing else is installed by hand.
+# they are missing (with "windows": also those of the Windows build and its
+# tests under Wine). Nothing else is installed by hand.
 set -euo pipefail
 packages=(build-essential cmake ninja-build clang libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev libxml2-dev pkg-config zstd lz4 time)
+# "windows": what the Windows build and its tests under Wine add.
+if [ "${1:-}" = windows ]; then
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

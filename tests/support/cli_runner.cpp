@@ -60,7 +60,8 @@ TTestRegistry::~TTestRegistry() {
 
 void TTestRegistry::Import(const std::string& regText) {
   if (!WindowsUnderTest()) {
-    WriteFile(dir_ + "/registry.reg", regText);
+    file_ = regText;
+    WriteFile(dir_ + "/registry.reg", file_);
     return;
   }
   // Every value set is removed again at the end.
@@ -84,6 +85,22 @@ void TTestRegistry::Import(const std::string& regText) {
   if (r.Status != 0) throw std::runtime_error("reg import failed: " + r.Stdout + r.Stderr);
 }
 
+void TTestRegistry::Add(const std::string& key, const std::string& name, const std::string& value,
+                        const std::string& type) {
+  if (!WindowsUnderTest()) {
+    if (file_.empty()) file_ = "Windows Registry Editor Version 5.00\r\n";
+    const std::string data =
+        type == "REG_DWORD" ? "dword:" + value : "\"" + RegString(value) + "\"";
+    file_ += "\r\n[" + key + "]\r\n\"" + RegString(name) + "\"=" + data + "\r\n";
+    WriteFile(dir_ + "/registry.reg", file_);
+    return;
+  }
+  values_.emplace_back(key, name);
+  const TRunResult r =
+      RunProgram("reg", {"add", key, "/v", name, "/t", type, "/d", value, "/f", "/reg:32"}, dir_);
+  if (r.Status != 0) throw std::runtime_error("reg add failed: " + r.Stdout + r.Stderr);
+}
+
 void TTestRegistry::Forget(const std::string& key) { keys_.push_back(key); }
 
 std::string RegString(const std::string& text) {
@@ -95,8 +112,20 @@ std::string RegString(const std::string& text) {
   return escaped;
 }
 
-TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& dir, const std::map<std::string, std::string>& extraEnv) {
+namespace {
+
+struct TChild {
+  pid_t Pid = -1;
+  int In = -1;  // the child's standard input, when kept open
+  int Out = -1;
+  int Err = -1;
+};
+
+// Starts program (through the launcher) in dir. Every pipe end is closed on exec,
+// so no other child keeps one open.
+TChild Spawn(const std::string& program, const std::vector<std::string>& args,
+             const std::string& dir, const std::map<std::string, std::string>& extraEnv,
+             bool keepStdin) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -121,27 +150,35 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
   for (auto& s : argStrings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
+  int in[2] = {-1, -1}, out[2], err[2];
+  if ((keepStdin && pipe2(in, O_CLOEXEC) != 0) || pipe2(out, O_CLOEXEC) != 0 ||
+      pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(out[1], 1);
     dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    close(out[1]);
-    close(err[1]);
-    const int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, 0);
+    if (keepStdin) {
+      dup2(in[0], 0);
+    } else {
+      const int devnull = open("/dev/null", O_RDONLY);
+      if (devnull >= 0) dup2(devnull, 0);
+    }
     if (chdir(dir.c_str()) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(out[1]);
   close(err[1]);
+  if (keepStdin) close(in[0]);
+  return {pid, in[1], out[0], err[0]};
+}
+
+// Reads both outputs until they end, then waits for the child.
+TRunResult Finish(TChild child) {
   TRunResult result;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  pollfd fds[2] = {{child.Out, POLLIN, 0}, {child.Err, POLLIN, 0}};
   int open = 2;
   char buffer[65536];
   while (open > 0) {
@@ -159,11 +196,50 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
     }
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(child.Pid, &status, 0);
   result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.Stdout = WithoutConsoleCR(result.RawStdout);
   result.Stderr = WithoutConsoleCR(result.Stderr);
   return result;
+}
+
+}  // namespace
+
+TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& dir, const std::map<std::string, std::string>& extraEnv) {
+  return Finish(Spawn(program, args, dir, extraEnv, false));
+}
+
+THeldFile::THeldFile(const std::string& path) {
+  std::string holder = Environment("QUARVEL_FILE_HOLDER");
+  if (holder.empty())  // run by hand: it sits beside the test binary
+    holder =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "file_holder").string();
+  const TChild child =
+      Spawn(holder, {Shown(path)}, std::filesystem::temp_directory_path(), {}, true);
+  pid_ = child.Pid;
+  in_ = child.In;
+  out_ = child.Out;
+  err_ = child.Err;
+  // The holder says "held" once it has the file.
+  std::string said;
+  char c;
+  while (said.find("held") == std::string::npos && read(out_, &c, 1) == 1) said += c;
+  if (said.find("held") == std::string::npos) {
+    const TRunResult r = Release();
+    throw std::runtime_error("the holder could not hold " + path + ": " + said + r.Stdout +
+                             r.Stderr);
+  }
+}
+
+THeldFile::~THeldFile() { Release(); }
+
+TRunResult THeldFile::Release() {
+  if (pid_ < 0) return {};
+  close(in_);  // the holder lets go when its input ends
+  TChild child{pid_, -1, out_, err_};
+  pid_ = -1;
+  return Finish(child);
 }
 
 }  // namespace qvl::test

@@ -48,13 +48,34 @@ class TTestRegistry {
   TTestRegistry& operator=(const TTestRegistry&) = delete;
   // Sets what a text in the .reg export format holds (on Linux it becomes the file).
   void Import(const std::string& regText);
+  // Sets one value as "reg add" does: type REG_SZ (value as it stands) or
+  // REG_DWORD (value in hexadecimal digits).
+  void Add(const std::string& key, const std::string& name, const std::string& value,
+           const std::string& type = "REG_SZ");
   // A key that the program under test writes, removed at the end (Windows).
   void Forget(const std::string& key);
 
  private:
   std::string dir_;
+  std::string file_;                                         // Linux: the registry file's text
   std::vector<std::pair<std::string, std::string>> values_;  // key, value name
   std::vector<std::string> keys_;
+};
+
+// Holds a file as another run of the program would hold its log: opened
+// exclusively (created when missing) by a helper program of the platform under
+// test (QUARVEL_FILE_HOLDER, run through the launcher) until the object goes.
+class THeldFile {
+ public:
+  explicit THeldFile(const std::string& path);
+  ~THeldFile();
+  THeldFile(const THeldFile&) = delete;
+  THeldFile& operator=(const THeldFile&) = delete;
+
+ private:
+  TRunResult Release();
+
+  int pid_ = -1, in_ = -1, out_ = -1, err_ = -1;
 };
 
 // A text as a .reg file's string value writes it: "\" and '"' escaped.

@@ -33,6 +33,14 @@ std::string WithoutCR(const std::string& text);
 // The read-only attribute (on POSIX the owner's write permission), set by tests.
 void MakeReadOnly(const std::string& path, bool readOnly = true);
 
+// Marks a file hidden: the attribute on Windows; on Linux a file is hidden by a
+// name that starts with "." and this does nothing.
+void MakeHidden(const std::string& path);
+
+// A scratch directory on another volume than the temporary directory (for
+// renames that cannot be done), or "" when the machine has none.
+std::string OtherVolumeDir();
+
 // Environment variables set by tests; value null removes the variable.
 void SetEnv(const std::string& name, const char* value);
 

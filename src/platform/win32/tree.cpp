@@ -3,12 +3,10 @@
 // permanent (no recycle bin).
 #include "platform/tree.h"
 
-#include <shellapi.h>
-
 #include <string>
 
 #include "platform/files.h"
-#include "platform/win32/windows_api.h"  // before the other Windows headers
+#include "platform/win32/windows_api.h"
 
 namespace qvl::platform {
 namespace {

@@ -4,6 +4,11 @@
 #pragma once
 
 #include <windows.h>
+// These need <windows.h> before them.
+#include <objidl.h>
+#include <shellapi.h>
+#include <shlwapi.h>
+#include <xmllite.h>
 
 // <windows.h> maps these names to their A/W functions; the platform layer has
 // functions of its own by these names.

@@ -3,10 +3,6 @@
 // entity is ever expanded and nothing is fetched. Single-byte encodings that the
 // document declares are decoded here (XmlLite knows few of them without MLang,
 // and Wine's none), and XmlLite reads the result as UTF-16.
-#include <objidl.h>
-#include <shlwapi.h>
-#include <xmllite.h>
-
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -17,7 +13,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/win32/windows_api.h"  // before the other Windows headers
+#include "platform/win32/windows_api.h"
 #include "platform/xml.h"
 #include "platform/xml_tree.h"
 

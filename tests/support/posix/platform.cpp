@@ -1,6 +1,10 @@
 // The platform under test as the POSIX build of the tests sees it: the Linux
 // programs, or the Windows programs run through a launcher such as Wine.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "support/scratch.h"
@@ -13,6 +17,19 @@ void SetEnv(const std::string& name, const char* value) {
   } else {
     ::unsetenv(name.c_str());
   }
+}
+
+void MakeHidden(const std::string&) {}
+
+std::string OtherVolumeDir() {
+  // /dev/shm is a memory file system on most Linux machines.
+  struct stat shm {
+  }, temp{};
+  if (::stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode) || ::access("/dev/shm", W_OK) != 0 ||
+      ::stat(std::filesystem::temp_directory_path().c_str(), &temp) != 0 ||
+      shm.st_dev == temp.st_dev)
+    return std::string();
+  return "/dev/shm/";
 }
 
 bool WindowsUnderTest() {

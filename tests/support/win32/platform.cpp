@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "support/scratch.h"
@@ -14,6 +15,19 @@ void SetEnv(const std::string& name, const char* value) {
 }
 
 bool WindowsUnderTest() { return true; }
+
+void MakeHidden(const std::string& path) {
+  const std::wstring wide = std::filesystem::path(path).wstring();
+  ::SetFileAttributesW(wide.c_str(), ::GetFileAttributesW(wide.c_str()) | FILE_ATTRIBUTE_HIDDEN);
+}
+
+std::string OtherVolumeDir() {
+  // Under Wine drive Z: is the host's root, and /dev/shm a memory file system there.
+  const DWORD attributes = ::GetFileAttributesW(L"Z:\\dev\\shm");
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return std::string();
+  return "Z:\\dev\\shm\\";
+}
 
 std::string Shown(const std::string& path) {
   std::string shown = path;
