@@ -154,7 +154,8 @@ TEST_F(RegistryTest, WritesEditInPlaceAndKeepEverythingElse) {
 TEST_F(RegistryTest, LineEndsOfTheFileAreKept) {
   test::WriteFile(file_, "REGEDIT4\n\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"1\"\n");
   RegistryWriteString("HKEY_CURRENT_USER", "A", "y", "2");
-  EXPECT_EQ(test::ReadFile(file_), "REGEDIT4\n\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"1\"\n\"y\"=\"2\"\n");
+  EXPECT_EQ(test::ReadFile(file_),
+            "REGEDIT4\n\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"1\"\n\"y\"=\"2\"\n");
 }
 
 TEST_F(RegistryTest, FailedWritesLeaveTheFileAsItWas) {
@@ -169,8 +170,8 @@ TEST_F(RegistryTest, FailedWritesLeaveTheFileAsItWas) {
     }
     EXPECT_EQ(test::ReadFile(file_), kSample);
   };
-  for (const auto op : {faults::Op::kCreate, faults::Op::kWrite, faults::Op::kSync,
-                        faults::Op::kRename}) {
+  for (const auto op :
+       {faults::Op::kCreate, faults::Op::kWrite, faults::Op::kSync, faults::Op::kRename}) {
     faults::Arm(op, 1);
     expectFailure("x");
     faults::Disarm();
