@@ -12,10 +12,12 @@
 // are kept as they are) and replace it atomically.
 #include "platform/registry.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -436,7 +438,14 @@ std::string RegistryReadString(const std::string& root, const std::string& path,
 void RegistryWriteString(const std::string& root, const std::string& path, const std::string& name,
                          const std::string& value) {
   const std::string failed = "Failed to set data for '" + name + "'";
-  const std::string fileName = RegistryFileName();
+  std::string fileName = RegistryFileName();
+  // A registry file that is a link is written where the link leads.
+  std::error_code ec;
+  if (!fileName.empty() && std::filesystem::is_symlink(fileName, ec)) {
+    const auto resolved = std::filesystem::canonical(fileName, ec);
+    if (ec) throw RegistryError(failed);
+    fileName = resolved.string();
+  }
   // A string value ends at its first NUL, as on Windows; a line break cannot be
   // written as a .reg string.
   const std::string data = value.substr(0, value.find('\0'));
@@ -466,6 +475,9 @@ void RegistryWriteString(const std::string& root, const std::string& path, const
       out.Write(bytes.data(), bytes.size());
       out.Flush();
     }
+    // The new file keeps the permissions of the one it replaces.
+    struct stat previous {};
+    if (::stat(fileName.c_str(), &previous) == 0) ::chmod(temp.c_str(), previous.st_mode & 07777);
     ReplaceFile(temp, fileName);
   } catch (const std::exception&) {
     if (!temp.empty()) DeleteFile(temp);
