@@ -40,20 +40,20 @@ class scnparser {
   scnparser& operator=(const scnparser&) = delete;
 
   // --- The plan and the state, read by the front end and the engine. ---
-  TTaskArray Tasks;               // planned file operations, in script order
+  TTaskArray Tasks;  // planned file operations, in script order
   std::vector<TVariable> Variables;
-  std::string FsRoot;             // mountfs directory, absolute, trailing delimiter; or empty
-  TBigMountArray BigMounts;       // mountbig / createbig, in script order
-  TStringList Lines;              // lines of the script file being run
-  std::uint8_t BhEnabled = 1;     // disablebh clears it
+  std::string FsRoot;          // mountfs directory, absolute, trailing delimiter; or empty
+  TBigMountArray BigMounts;    // mountbig / createbig, in script order
+  TStringList Lines;           // lines of the script file being run
+  std::uint8_t BhEnabled = 1;  // disablebh clears it
   std::uint8_t FshHashing = fhRetrieveAndRandom;
   std::string FshHash;
   // Codename of the current game type: set by InitParser in quarvel, "fifa06"
   // from the start in quarvel-builtin.
   std::string GameType = kBuiltinGameTable ? "fifa06" : "";
-  std::string DefaultGame;        // quarvel only
-  TEventer* Eventer = nullptr;    // not owned; nothing is reported when null
-  TGameArray Games;               // quarvel only
+  std::string DefaultGame;      // quarvel only
+  TEventer* Eventer = nullptr;  // not owned; nothing is reported when null
+  TGameArray Games;             // quarvel only
 
   // --- Game configuration (quarvel: XML; quarvel-builtin: compiled-in table). ---
   // Loads the configuration; called once after Eventer is set.
@@ -90,7 +90,7 @@ class scnparser {
 
  private:
   struct TOrigin {
-    std::string Path;   // the file the lines came from; empty for a caller's list
+    std::string Path;    // the file the lines came from; empty for a caller's list
     std::size_t Parent;  // index of the including origin, or kNoOrigin
   };
   static constexpr std::size_t kNoOrigin = static_cast<std::size_t>(-1);
