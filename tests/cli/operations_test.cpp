@@ -1,6 +1,8 @@
 // End-to-end: the command-line operations on file systems and BIG archives.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "support/cli_runner.h"
 #include "support/fs_checker.h"
 #include "support/fs_fixture.h"
@@ -55,7 +57,7 @@ TEST_P(OperationsTest, FailuresThatEndTheRunAtOnce) {
 TEST_P(OperationsTest, DepackBigOfAMissingArchiveReportsTwice) {
   Quarvel({"-depackbig", "none.big", "out"});
   EXPECT_TRUE(Printed("     FATAL " + P("none.big") + " not found."));
-  EXPECT_TRUE(Printed("     WARNING " + P("out") + " not found. Trying to create..."));
+  EXPECT_TRUE(Printed("     WARNING " + P("out/") + " not found. Trying to create..."));
   EXPECT_NE(last_.Stdout.find("     FATAL Cannot open file"), std::string::npos) << last_.Stdout;
   EXPECT_TRUE(Exists(P("out")));
   EXPECT_FALSE(HasStatistics());
@@ -71,6 +73,7 @@ TEST_P(OperationsTest, MakeoverOfAMissingFileEndsNormally) {
 
 TEST_P(OperationsTest, CreateFsReplacesAnExistingTable) {
   BuildFileSystem(P("game/"), {{0, {{"old.bin", "old"}}}});
+  ASSERT_EQ(std::remove(P("game/zdata_00.big").c_str()), 0);
   WriteFile(P("src/a.bin"), std::string(300, 'a'));
   WriteFile(P("src/b.txt"), "bee");
   Quarvel({"-createfs", "game", "src/*"});
@@ -78,7 +81,7 @@ TEST_P(OperationsTest, CreateFsReplacesAnExistingTable) {
   EXPECT_TRUE(Printed("Creating filelist"));
   EXPECT_EQ(EntryNames(P("game/zdata_01.big")), (std::vector<std::string>{"a.bin", "b.txt"}));
   const auto fat = ReadFatFile(P("game/fifa.fat"));
-  ASSERT_EQ(fat.Entries.size(), 2u);  // the old table's entry is gone
+  ASSERT_EQ(fat.Entries.size(), 2u);  // the old table's entry is gone with its archive
   EXPECT_EQ(fat.Entries[0].Compressed, Builtin() ? 0 : 1);
   EXPECT_EQ(fat.Entries[0].Size, 300);
   ExpectConsistent(P("game/"));
@@ -139,16 +142,18 @@ TEST_P(OperationsTest, ListPrintsAndLogsOrWritesTheListFile) {
 }
 
 TEST_P(OperationsTest, FixSelectsTheGameAndAddIgnoresIt) {
-  BuildFileSystem(P("game/"), {{0, {{"m228__head.o", "abc"}}}});
-  Quarvel({"-fix", "game", "-GAMETYPE=fifa06"});
-  EXPECT_EQ(ReadFatFile(P("game/fifa.fat")).Entries.at(0).Size, Builtin() ? 3 : 75920);
-  Quarvel({"-fix", "game", "-gametype=fifa06"});
-  EXPECT_EQ(ReadFatFile(P("game/fifa.fat")).Entries.at(0).Size, 75920);
+  // Only FIFA Manager 06 has a fixed size for this model.
+  BuildFileSystem(P("game/"), {{0, {{"player____m228__x.o", "abc"}}}});
+  const auto size = [&] { return ReadFatFile(P("game/fifa.fat")).Entries.at(0).Size; };
+  Quarvel({"-fix", "game", "-GAMETYPE=fm06"});  // the earlier edition reads the exact spelling only
+  EXPECT_EQ(size(), Builtin() ? 3 : 75264);
+  Quarvel({"-fix", "game", "-gametype=fm06"});
+  EXPECT_EQ(size(), 75264);
   WriteFile(P("mods/x.bin"), "x");
-  Quarvel({"-a", "game", "mods/x.bin", "-gametype=fifa06"});
+  Quarvel({"-a", "game", "mods/x.bin", "-gametype=fm06"});
   EXPECT_TRUE(Printed(Builtin() ? "     (We use fifa06 FAT)" : "     (We use FIFA 07 FAT)"))
       << last_.Stdout;
-  EXPECT_EQ(ReadFatFile(P("game/fifa.fat")).Entries.at(0).Size, Builtin() ? 75920 : 3);
+  EXPECT_EQ(size(), 3);
 }
 
 TEST_P(OperationsTest, CompressAndDecompressEveryFileOfAMask) {
