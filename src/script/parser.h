@@ -115,6 +115,9 @@ class scnparser {
   void CommandDelete(const std::string& rest, std::int32_t bigNumber);
 
   bool HasBigMount(const std::string& bigId) const;
+  // A file operation needs a mounted file system or a known BIG identifier;
+  // reports the refusal and returns false otherwise.
+  bool CheckTarget(const std::string& bigId);
 
   // The files whose lines are running, innermost last (for the include guard).
   std::vector<TOrigin> origins_;
