@@ -177,3 +177,24 @@ INSTANTIATE_TEST_SUITE_P(Editions, OperationsTest, ::testing::Values(false, true
 
 }  // namespace
 }  // namespace qvl::test
+
+namespace qvl::test {
+namespace {
+
+TEST(CompressionLimits, FilesTooLargeForTheSizeFieldAreLeftAsTheyAre) {
+  TScratchDir dir;
+  const std::string big(16 * 1024 * 1024, 'z');
+  WriteFile(dir / "huge.bin", big);
+  WriteFile(dir / "small.bin", std::string(100, 's'));
+  const auto r = RunProgram(ProgramPath(), {"-compress", "*.bin"}, dir.Path());
+  EXPECT_NE(r.Stdout.find("     WARNING huge.bin is 16 MiB or larger and cannot be compressed; "
+                          "left unchanged\n"),
+            std::string::npos)
+      << r.Stdout;
+  EXPECT_EQ(ReadFile(dir / "huge.bin"), big);
+  EXPECT_EQ(ReadFile(dir / "small.bin").substr(0, 2), "\x10\xFB");
+  EXPECT_EQ(r.Status, 0);
+}
+
+}  // namespace
+}  // namespace qvl::test
