@@ -110,13 +110,11 @@ std::shared_ptr<platform::TStream> TQVL::CreateTempCopy(const std::string& prefi
   Notify(ekDetail, "Creating temporary file for " + fileName);
   const std::string base = "~" + prefix + std::to_string(archiveIndex) +
                            (kBuiltinGameTable ? "" : "_") + std::to_string(taskIndex);
-  std::string name = base;
-  for (int n = 0; platform::PathExists(name) && !platform::DeleteFile(name); ++n)
-    name = base + std::to_string(n);
+  std::string name;
   std::shared_ptr<platform::TStream> copy;
   try {
-    copy = std::make_shared<platform::TFileStream>(name, platform::TOpenMode::kCreate,
-                                                   platform::TShareMode::kExclusive);
+    copy = platform::CreateUnsharedFile(
+        [&](int n) { return n == 0 ? base : base + std::to_string(n - 1); }, name);
   } catch (const std::exception& e) {
     Notify(ekWarning, std::string("Error creating temporary file: ") + e.what());
     return nullptr;
