@@ -13,7 +13,7 @@
 namespace qvl {
 namespace {
 
-std::string Banner(const scnparser& parser) {
+[[maybe_unused]] std::string Banner(const scnparser& parser) {
   const auto field = [&parser](const char* name) { return parser.ExpandVariables(name); };
   return "Quarvel v." + field("$quarvel_ver_major$") + "." + field("$quarvel_ver_minor$") + "." +
          field("$quarvel_ver_build$") + " [" + field("$quarvel_ver_date$") + "] " +

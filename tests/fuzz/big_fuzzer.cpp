@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,8 +30,13 @@ constexpr std::size_t kMaxEntriesLookedAt = 64;
 constexpr std::int64_t kMaxDataRead = 1 << 20;
 
 Bytes ReadAllOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const auto size = static_cast<std::size_t>(in.tellg());
+  FUZZ_CHECK(size < (64u << 20), "the archive grew to " + std::to_string(size));
+  Bytes bytes(size);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+  return bytes;
 }
 
 void WriteAllTo(const std::string& path, const Bytes& bytes) {
@@ -94,7 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // What the archive holds now (decompressed on disk when it was compressed).
     const Bytes before = ReadAllOf(scratch + "a.big");
-    const std::int64_t fileSize = static_cast<std::int64_t>(before.size());
     const std::size_t count = big.Entries.size();
     FUZZ_CHECK(big.Count == static_cast<std::int32_t>(count), "");
 
@@ -187,6 +190,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::Fail("the changed archive does not read back", e.what());
     }
     const Bytes after = ReadAllOf(scratch + "a.big");
+    // Nothing but the new data (each aligned) and the directory can make it grow.
+    FUZZ_CHECK(after.size() <= before.size() + replacement.size() + addition.size() + 256 * (count + 4) + 131072,
+               "the archive grew from " + std::to_string(before.size()) + " to " +
+                   std::to_string(after.size()));
     FUZZ_CHECK(again.Entries.size() == expected.size(), "");
     for (std::size_t i = 0; i < expected.size(); ++i) {
       FUZZ_CHECK(again.Entries[i].Name == expected[i].Name, expected[i].Name);

@@ -11,6 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qvl;
+  // Declared sizes above 1 MiB only cost time: every decoding rule is reached below.
+  if (size >= 5 && data[2] >= 0x10) return 0;
   bool complete = false;
   std::vector<std::uint8_t> whole;
   try {

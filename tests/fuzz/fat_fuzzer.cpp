@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(fat.EntrySize <= sizeof(TFatEntry), "");
 
   // The hash index gives what a scan from the first entry gives.
-  for (const std::string name : {"data/bescene.cs", "C:/FIFA/pc/obj/compressed/bescene.cs", "a",
+  for (const std::string& name : std::vector<std::string>{"data/bescene.cs", "C:/FIFA/pc/obj/compressed/bescene.cs", "a",
                                  "", std::string(reinterpret_cast<const char*>(data),
                                                  std::min<std::size_t>(size, 24))}) {
     const std::int32_t found = fat.IndexOf(name);
