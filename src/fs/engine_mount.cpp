@@ -13,7 +13,13 @@ namespace qvl {
 
 TQVL::TQVL(const std::string& rootDir) : RootDir_(rootDir) {}
 
-TQVL::~TQVL() = default;
+TQVL::~TQVL() {
+  // A run that ends by an error between preparation and execution still removes
+  // its temporary copies: the tasks' streams on them are closed first.
+  FsTasks_.clear();
+  MountedTasks_.clear();
+  for (const auto& name : TempFiles_) platform::DeleteFile(name);
+}
 
 void TQVL::Notify(TEventKind kind, const std::string& text) const { Report(Eventer, this, kind, text); }
 
@@ -85,8 +91,7 @@ void TQVL::MountBigs(const TBigMountArray& mounts) {
     if (mount.IsNew) {
       Notify(ekStep, "Creating " + mount.FileName);
       try {
-        big->CreateNew();
-        big->WriteHeader(true);
+        big->CreateEmpty();
         MountedBigs_[k] = std::move(big);
       } catch (const std::exception& e) {
         Notify(ekFatal, "Error creating " + mount.FileName + ": " + e.what());
