@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "crash/crash_fixture.h"
+#include "support/crash_fixture.h"
 #include "support/fs_checker.h"
 
 namespace qvl::test {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "crash/crash_fixture.h"
+#include "support/crash_fixture.h"
 #include "support/fs_checker.h"
 #include "support/fs_fixture.h"
 

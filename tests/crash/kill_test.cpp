@@ -13,7 +13,7 @@
 #include <random>
 #include <set>
 
-#include "crash/crash_fixture.h"
+#include "support/crash_fixture.h"
 #include "support/fs_checker.h"
 
 namespace qvl::test {

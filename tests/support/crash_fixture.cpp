@@ -1,4 +1,4 @@
-#include "crash/crash_fixture.h"
+#include "support/crash_fixture.h"
 
 #include <cstdlib>
 #include <filesystem>
