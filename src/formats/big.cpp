@@ -183,6 +183,23 @@ void TfifaBIG::CreateNew() {
   Reindex();
 }
 
+void TfifaBIG::CreateEmpty() {
+  Stream.reset();
+  std::vector<std::uint8_t> bytes(256, 0);
+  Magic = "BIGF";
+  Entries.clear();
+  const std::vector<std::uint8_t> header = HeaderBytes(Entries, static_cast<std::int64_t>(bytes.size()));
+  std::copy(header.begin(), header.end(), bytes.begin());
+  platform::ClearReadOnly(FileName);
+  WriteFileSafely(FileName, bytes);
+  Stream = std::make_unique<platform::TFileStream>(FileName, platform::TOpenMode::kReadWrite,
+                                                   platform::TShareMode::kExclusive);
+  ArchiveSize = static_cast<std::uint32_t>(bytes.size());
+  Count = 0;
+  HeaderLength = kHeaderSize;
+  Reindex();
+}
+
 std::int64_t TfifaBIG::AlignUp256(std::int64_t value) {
   return value <= 0 ? 0 : (value + 255) / 256 * 256;
 }

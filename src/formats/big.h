@@ -98,6 +98,11 @@ class TfifaBIG {
   void LoadDirectory();
   // Creates the file anew (empty) and keeps it open; call WriteHeader(true) next.
   void CreateNew();
+  // CreateNew and WriteHeader(true) in one step that cannot leave a damaged file:
+  // the empty archive is written completely under a temporary name and put in
+  // place by one rename, then opened. On failure the file is as it was (absent,
+  // or the old file that was to be replaced).
+  void CreateEmpty();
   // Writes header and directory at the start of the archive, after dropping the
   // entries whose Size is -1. zeroFill first clears the aligned directory area.
   void WriteHeader(bool zeroFill);

@@ -144,31 +144,22 @@ void ReplaceContent(platform::TStream& stream, const std::vector<std::uint8_t>& 
   stream.Truncate();
 }
 
-// A name beside the target that no file holds yet.
-std::string TemporaryNameFor(const std::string& fileName) {
-  for (int i = 0;; ++i) {
-    std::string name = fileName + ".quarvel-tmp" + (i == 0 ? "" : std::to_string(i));
-    if (!platform::PathExists(name)) return name;
-  }
-}
-
-// Puts data in the place of the file's content through a complete temporary file.
+// Puts data in the place of the file's content through a complete temporary file
+// beside it.
 void RewriteFile(const std::string& fileName, const std::vector<std::uint8_t>& data) {
-  const std::string temp = TemporaryNameFor(fileName);
+  const std::string base = fileName + ".quarvel-tmp";
+  std::string temp;
   try {
-    {
-      platform::TFileStream out(temp, platform::TOpenMode::kCreate,
-                                platform::TShareMode::kExclusive);
-      out.Write(data.data(), data.size());
-      out.Flush();
-    }
+    const auto out = platform::CreateUnsharedFile(
+        [&](int n) { return n == 0 ? base : base + std::to_string(n); }, temp);
+    out->Write(data.data(), data.size());
     // The new file takes over the old one's permissions.
     std::error_code ec;
     const auto perms = std::filesystem::status(platform::ToDiskPath(fileName), ec).permissions();
     if (!ec) std::filesystem::permissions(platform::ToDiskPath(temp), perms, ec);
-    platform::ReplaceFile(temp, fileName);
+    platform::ReplaceFile(temp, fileName);  // flushed and renamed while still locked
   } catch (...) {
-    platform::DeleteFile(temp);
+    if (!temp.empty()) platform::DeleteFile(temp);
     throw;
   }
 }

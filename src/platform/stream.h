@@ -67,6 +67,7 @@ enum class TOpenMode {
   kRead,       // existing file, read only
   kReadWrite,  // existing file, read and write
   kCreate,     // created anew (replacing any file), read and write
+  kCreateNew,  // created only when no file has the name, read and write
 };
 
 enum class TShareMode {

@@ -51,9 +51,13 @@ class scnparser {
   // Codename of the current game type: set by InitParser in quarvel, "fifa06"
   // from the start in quarvel-builtin.
   std::string GameType = kBuiltinGameTable ? "fifa06" : "";
-  std::string DefaultGame;      // quarvel only
-  TEventer* Eventer = nullptr;  // not owned; nothing is reported when null
-  TGameArray Games;             // quarvel only
+  std::string DefaultGame;        // quarvel only
+  TEventer* Eventer = nullptr;    // not owned; nothing is reported when null
+  TGameArray Games;               // quarvel only
+  // Lines one run of RunScript/RunScriptFile may execute; 0, the default, sets no
+  // limit (a goto loop then runs until a break). Harnesses that feed the
+  // interpreter arbitrary scripts set one.
+  std::size_t LineLimit = 0;
 
   // --- Game configuration (quarvel: XML; quarvel-builtin: compiled-in table). ---
   // Loads the configuration; called once after Eventer is set.

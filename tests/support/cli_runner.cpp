@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,29 +25,69 @@ std::string ProgramPath(bool builtin) {
   return (self.parent_path().parent_path() / (builtin ? "quarvel-builtin" : "quarvel")).string();
 }
 
+namespace {
+
+// The environment and argument vectors of a run.
+struct TCommand {
+  std::vector<std::string> EnvStrings, ArgStrings;
+  std::vector<char*> Envp, Argv;
+
+  TCommand(const std::string& program, const std::vector<std::string>& args,
+           const std::string& dir, const std::map<std::string, std::string>& extraEnv) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const auto eq = entry.find('=');
+      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    env["QUARVEL_REGISTRY"] = dir + "/registry.reg";
+    env["LC_ALL"] = "C";
+    for (const auto& [k, v] : extraEnv) env[k] = v;
+    for (const auto& [k, v] : env) EnvStrings.push_back(k + "=" + v);
+    for (auto& s : EnvStrings) Envp.push_back(s.data());
+    Envp.push_back(nullptr);
+    ArgStrings.push_back(program);
+    ArgStrings.insert(ArgStrings.end(), args.begin(), args.end());
+    for (auto& s : ArgStrings) Argv.push_back(s.data());
+    Argv.push_back(nullptr);
+  }
+};
+
+}  // namespace
+
+int StartProgram(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& dir, const std::map<std::string, std::string>& extraEnv,
+                 const std::string& outputPath) {
+  TCommand command(program, args, dir, extraEnv);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int out = open(outputPath.empty() ? "/dev/null" : outputPath.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
+    }
+    const int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0) dup2(devnull, 0);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execve(program.c_str(), command.Argv.data(), command.Envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int WaitProgram(int pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                const std::string& dir, const std::map<std::string, std::string>& extraEnv) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const auto eq = entry.find('=');
-    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  env["QUARVEL_REGISTRY"] = dir + "/registry.reg";
-  env["LC_ALL"] = "C";
-  for (const auto& [k, v] : extraEnv) env[k] = v;
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argStrings{program};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
+  TCommand command(program, args, dir, extraEnv);
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
@@ -61,7 +102,7 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
     const int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
     if (chdir(dir.c_str()) != 0) _exit(126);
-    execve(program.c_str(), argv.data(), envp.data());
+    execve(program.c_str(), command.Argv.data(), command.Envp.data());
     _exit(127);
   }
   close(out[1]);

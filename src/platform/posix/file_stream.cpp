@@ -25,13 +25,15 @@ TFileStream::TFileStream(const std::string& fileName, TOpenMode mode, TShareMode
     case TOpenMode::kRead: flags |= O_RDONLY; break;
     case TOpenMode::kReadWrite: flags |= O_RDWR; break;
     case TOpenMode::kCreate: flags |= O_RDWR | O_CREAT; break;
+    case TOpenMode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
   }
+  const bool creating = mode == TOpenMode::kCreate || mode == TOpenMode::kCreateNew;
   if (mode == TOpenMode::kCreate && faults::Hit(faults::Op::kCreate))
     throw CreateError("Cannot create file \"" + fileName + "\". Injected failure");
   fd_ = ::open(ToDiskPath(fileName).c_str(), flags, 0644);
   if (fd_ < 0) {
     const int e = errno;
-    if (mode == TOpenMode::kCreate)
+    if (creating)
       throw CreateError("Cannot create file \"" + fileName + "\". " + Reason(e));
     throw OpenError("Cannot open file \"" + fileName + "\". " + Reason(e));
   }
@@ -51,6 +53,16 @@ TFileStream::TFileStream(const std::string& fileName, TOpenMode mode, TShareMode
       throw OpenError("Cannot open file \"" + fileName +
                       "\". The process cannot access the file because it is being used by "
                       "another process");
+    }
+    // A new file may have been taken away as a leftover by another run between
+    // the open and the lock (DeleteFile unlinks only what it has locked).
+    struct stat there{};
+    if (mode == TOpenMode::kCreateNew &&
+        (::fstat(fd_, &st) != 0 || ::stat(ToDiskPath(fileName).c_str(), &there) != 0 ||
+         st.st_ino != there.st_ino || st.st_dev != there.st_dev)) {
+      ::close(fd_);
+      fd_ = -1;
+      throw CreateError("Cannot create file \"" + fileName + "\". It was taken by another process");
     }
   }
   if (mode == TOpenMode::kCreate && ::ftruncate(fd_, 0) != 0) {
