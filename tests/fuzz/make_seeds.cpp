@@ -136,6 +136,24 @@ void ConfigSeeds() {
           "<config><defaultgame>&b;</defaultgame></config>"));
 }
 
+void RegistrySeeds() {
+  Seed("registry", "sample",
+       Of("Windows Registry Editor Version 5.00\r\n\r\n; a comment\r\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\EA SPORTS\\FIFA 07]\r\n"
+          "\"Install Dir\"=\"C:\\\\Games\\\\FIFA 07\"\r\n\"Number\"=dword:00000010\r\n"
+          "\"Expand\"=hex(2):25,00,41,00,\\\r\n  25,00,00,00\r\n\"Gone\"=-\r\n"
+          "[-HKEY_CURRENT_USER\\Software]\r\n[HKEY_CURRENT_USER\\Software\\New]\r\n"
+          "\"Kept\"=\"yes\"\r\n@=\"default\"\r\n"));
+  Seed("registry", "regedit4", Of("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Quarvel]\n\"Other\"=\"o\"\n"));
+  // UTF-16 little-endian with its byte-order mark.
+  Bytes wide = {0xFF, 0xFE};
+  for (const char c : std::string("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\New]\r\n\"Kept\"=\"w\"\r\n")) {
+    wide.push_back(static_cast<std::uint8_t>(c));
+    wide.push_back(0);
+  }
+  Seed("registry", "utf16", wide);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,5 +169,6 @@ int main(int argc, char** argv) {
   FshSeeds();
   ScriptSeeds();
   ConfigSeeds();
+  RegistrySeeds();
   return 0;
 }
