@@ -226,6 +226,7 @@ class TEncoder {
         }
       }
       if (best == 3) {
+        if (cur - previous > 1024) continue;  // no position with the pair that near
         const std::size_t d = NearestTriple(ip, cur, previous, near);
         if (d != 0) run = EmitMatch(run, i, 3, d);
         continue;
@@ -306,7 +307,8 @@ class TEncoder {
   std::uint8_t* out_;
 };
 
-// Decoder copies. Both may write up to 15 bytes past the end of what they copy.
+// Decoder copies. Both may write up to 15 bytes past the end of what they copy,
+// and the literal copy may read up to 15 bytes past its literals.
 constexpr std::size_t kWideReadSlack = 4 + 112 + 16;  // command, longest literal run, block
 
 void CopyLiteralsWide(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
@@ -423,9 +425,59 @@ std::vector<std::uint8_t> Decompress(const std::uint8_t* in, std::size_t n, bool
   std::uint8_t* const dst = out.data();
   std::size_t pos = (in[0] & 1) != 0 ? 8 : kHeaderSize;
   std::size_t o = 0;
-  // Commands whose bytes and literals lie this far before the input's end may read
-  // 16-byte blocks past their literals.
-  const std::size_t wideInputEnd = n > kWideReadSlack ? n - kWideReadSlack : 0;
+  if (n > kWideReadSlack) {
+    // Commands that start this far before the input's end can be read with their
+    // literals in whole blocks; each is copied in blocks when the output has 16
+    // bytes of room after it. The rest is left to the careful loop below.
+    const std::uint8_t* ip = in + pos;
+    const std::uint8_t* const inputLimit = in + n - kWideReadSlack;
+    std::uint8_t* op = dst;
+    std::uint8_t* const outputEnd = dst + size;
+    while (ip < inputLimit) {
+      const std::uint32_t c = ip[0];
+      if (c >= 0xE0) {
+        if (c >= 0xFC) break;
+        const std::size_t lit = (c & 0x1F) * 4 + 4;
+        if (static_cast<std::size_t>(outputEnd - op) < lit + 16) break;
+        CopyLiteralsWide(op, ip + 1, lit);
+        ip += 1 + lit;
+        op += lit;
+        continue;
+      }
+      const std::uint32_t b1 = ip[1], b2 = ip[2], b3 = ip[3];
+      std::size_t commandSize, lit, len, dist;
+      if (c < 0x80) {
+        commandSize = 2;
+        lit = c & 3;
+        len = ((c >> 2) & 7) + 3;
+        dist = ((c >> 5) & 3) * 256 + b1 + 1;
+      } else if (c < 0xC0) {
+        commandSize = 3;
+        lit = b1 >> 6;
+        len = (c & 0x3F) + 4;
+        dist = (b1 & 0x3F) * 256 + b2 + 1;
+      } else {
+        commandSize = 4;
+        lit = c & 3;
+        len = ((c >> 2) & 3) * 256 + b3 + 5;
+        dist = ((c >> 4) & 1) * 65536 + b1 * 256 + b2 + 1;
+      }
+      if (static_cast<std::size_t>(outputEnd - op) < lit + len + 16 ||
+          dist > static_cast<std::size_t>(op - dst) + lit)
+        break;
+      Copy16(op, ip + commandSize);  // the 0-3 literals
+      ip += commandSize + lit;
+      op += lit;
+      if (len <= 16 && dist >= 16) {
+        Copy16(op, op - dist);
+      } else {
+        CopyMatchWide(op, dist, len);
+      }
+      op += len;
+    }
+    pos = static_cast<std::size_t>(ip - in);
+    o = static_cast<std::size_t>(op - dst);
+  }
   while (pos < n && in[pos] < 0xFC) {
     const std::uint8_t* p = in + pos;
     const std::uint8_t c = p[0];
@@ -459,22 +511,10 @@ std::vector<std::uint8_t> Decompress(const std::uint8_t* in, std::size_t n, bool
     // copy from before the output's start ends decoding.
     if (n - pos - commandSize < lit || size - o < lit + len || (len != 0 && dist > o + lit)) break;
     pos += commandSize;
-    // Wide copies may write up to 15 bytes past the command's end: only where the
-    // output has that room, and, for literals, the input the bytes to read.
-    const bool wide = size - o - lit - len >= 16;
-    if (wide && pos <= wideInputEnd) {
-      CopyLiteralsWide(dst + o, in + pos, lit);
-    } else if (lit != 0) {
-      std::memcpy(dst + o, in + pos, lit);
-    }
+    if (lit != 0) std::memcpy(dst + o, in + pos, lit);
     pos += lit;
     o += lit;
-    if (len == 0) continue;
-    if (wide) {
-      CopyMatchWide(dst + o, dist, len);
-    } else {
-      for (std::size_t k = 0; k < len; ++k) dst[o + k] = dst[o + k - dist];
-    }
+    for (std::size_t k = 0; k < len; ++k) dst[o + k] = dst[o + k - dist];
     o += len;
   }
   if (pos < n && in[pos] >= 0xFC && o < size) {
@@ -483,7 +523,7 @@ std::vector<std::uint8_t> Decompress(const std::uint8_t* in, std::size_t n, bool
     if (lit != 0) std::memcpy(dst + o, in + pos + 1, lit);
     o += lit;
   }
-  // What the wide copies wrote past the decoded bytes goes back to zero.
+  // What the block copies wrote past the decoded bytes goes back to zero.
   if (o < size) std::memset(dst + o, 0, std::min<std::size_t>(16, size - o));
   if (complete != nullptr) *complete = o == size;
   return out;

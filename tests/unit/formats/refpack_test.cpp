@@ -316,6 +316,13 @@ TEST(RefpackTest, MatchSearchFollowsItsLimits) {
        Concat({Text("abcdefgh"), PairChain(50), Text("abcdefgh")}),
        0,
        {{159, 7, 158}}},
+      // A 3-byte match: the nearest position with the same three bytes counts
+      // only while it is among the 50 latest with its pair.
+      {"a 3-byte match at the 50th candidate",
+       Concat({Text("abc"), PairChain(49), Text("abc!")}),
+       150,
+       {{150, 3, 150}}},
+      {"no 3-byte match at the 51st", Concat({Text("abc"), PairChain(50), Text("abc!")}), 153, {}},
       {"length 3 at distance 1024",
        Concat({Text("wxy"), Filler(1021), Text("wxy")}),
        1024,
