@@ -1,5 +1,5 @@
 # The README's commands. Each sets up a fresh machine itself (Debian packages).
-.PHONY: all setup build build-asan test test-release test-asan demo bench clean \
+.PHONY: all setup build build-asan build-fuzz test test-release test-asan fuzz demo bench clean \
         setup-windows windows test-windows dist-windows
 
 all: build
@@ -20,6 +20,15 @@ test-release: build
 
 test-asan: build-asan
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan
+
+build-fuzz: setup
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz
+
+# Every fuzz harness for FUZZ_SECONDS seconds each (default 60).
+FUZZ_SECONDS ?= 60
+fuzz: build-fuzz
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash tools/fuzz.sh
 
 # Every test, once normally and once under AddressSanitizer + UndefinedBehaviorSanitizer.
 test: test-release test-asan
@@ -50,4 +59,4 @@ dist-windows: windows
 	@bash tools/dist-windows.sh
 
 clean:
-	rm -rf build build-asan build-bench build-win
+	rm -rf build build-asan build-bench build-fuzz build-win

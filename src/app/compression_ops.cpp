@@ -17,7 +17,8 @@ void RunCompressionOperation(bool compress, const std::string& preparedMask,
                name + " is 16 MiB or larger and cannot be compressed; left unchanged");
     } else {
       Report(eventer, nullptr, ekDetail, "Decompressing " + name);
-      DecompressFile(dir + name);
+      if (!DecompressFile(dir + name))
+        Report(eventer, nullptr, ekWarning, name + " is not valid compressed data; left unchanged");
     }
   }
 }

@@ -197,8 +197,7 @@ void CreateBig(TRunContext& c) {
   const std::string src = c.Arg(3).empty() ? std::string() : c.Prepare(c.Arg(3), false);
   try {
     TfifaBIG archive(big, kBuiltinGameTable ? "fifa06" : "fifa07");
-    archive.CreateNew();
-    archive.WriteHeader(true);
+    archive.CreateEmpty();
   } catch (const std::exception& e) {
     Fatal(c, e.what());
     EndAtOnce();

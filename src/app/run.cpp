@@ -13,7 +13,7 @@
 namespace qvl {
 namespace {
 
-std::string Banner(const scnparser& parser) {
+[[maybe_unused]] std::string Banner(const scnparser& parser) {
   const auto field = [&parser](const char* name) { return parser.ExpandVariables(name); };
   return "Quarvel v." + field("$quarvel_ver_major$") + "." + field("$quarvel_ver_minor$") + "." +
          field("$quarvel_ver_build$") + " [" + field("$quarvel_ver_date$") + "] " +
@@ -45,7 +45,8 @@ int RunProgram(const std::vector<std::string>& args) {
   parser->InitParser();
   if constexpr (!kBuiltinGameTable) LogLine(Banner(*parser));
 
-  if (args.empty()) {
+  // quarvel-builtin also takes an empty first argument as none.
+  if (args.empty() || (kBuiltinGameTable && args[0].empty())) {
     platform::WriteStdoutLine("Please specify a script file");
     platform::WriteStdoutLine(UsageText());
     parser.reset();

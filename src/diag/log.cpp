@@ -35,17 +35,9 @@ void OpenLog() {
   auto& s = State();
   s.LogStream.reset();
   s.FileName.clear();
-  int n = 0;
   std::string name;
-  for (;;) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%s%d%s", "quarvel", n, ".log");
-    name = buffer;
-    if (!platform::PathExists(name) || platform::DeleteFile(name)) break;
-    ++n;
-  }
-  s.LogStream = std::make_unique<platform::TFileStream>(name, platform::TOpenMode::kCreate,
-                                                         platform::TShareMode::kExclusive);
+  s.LogStream = platform::CreateUnsharedFile(
+      [](int n) { return "quarvel" + std::to_string(n) + ".log"; }, name);
   s.FileName = name;
   s.StartTime = platform::MonotonicMs();
 }

@@ -98,8 +98,15 @@ class TfifaBIG {
   void LoadDirectory();
   // Creates the file anew (empty) and keeps it open; call WriteHeader(true) next.
   void CreateNew();
+  // CreateNew and WriteHeader(true) in one step that cannot leave a damaged file:
+  // the empty archive is written completely under a temporary name and put in
+  // place by one rename, then opened. On failure the file is as it was (absent,
+  // or the old file that was to be replaced).
+  void CreateEmpty();
   // Writes header and directory at the start of the archive, after dropping the
   // entries whose Size is -1. zeroFill first clears the aligned directory area.
+  // Without it, when the bytes at the start of the file are known, only the span
+  // from the first to the last changed byte is written (in one write).
   void WriteHeader(bool zeroFill);
   std::int64_t DirectorySize() const;  // 16 + (name length + 9) per entry not marked -1
   static std::int64_t AlignUp256(std::int64_t value);
@@ -181,6 +188,9 @@ class TfifaBIG {
 
   mutable std::unordered_map<std::string, std::int32_t> index_;
   mutable std::size_t indexed_ = 0;
+  // Header and directory as they stand at the start of the file, when known: lets
+  // WriteHeader write only the bytes that change.
+  std::vector<std::uint8_t> onDisk_;
 };
 
 }  // namespace qvl

@@ -37,8 +37,11 @@ void PadTo256(platform::TStream& target) {
 // without touching any other entry's data. Built once per ApplyChanges.
 class TFreeRoom {
  public:
-  TFreeRoom(const std::vector<TBigEntry>& entries, std::int64_t directoryEnd)
-      : entries_(entries), directoryEnd_(directoryEnd), byOffset_(entries.size()) {
+  TFreeRoom(const std::vector<TBigEntry>& entries, std::int64_t directoryEnd, std::int64_t fileSize)
+      : entries_(entries),
+        directoryEnd_(directoryEnd),
+        fileSize_(fileSize),
+        byOffset_(entries.size()) {
     std::iota(byOffset_.begin(), byOffset_.end(), std::size_t{0});
     std::stable_sort(byOffset_.begin(), byOffset_.end(), [&](std::size_t a, std::size_t b) {
       return entries_[a].Offset < entries_[b].Offset;
@@ -54,7 +57,9 @@ class TFreeRoom {
   // to the next offset in file order; cut tells that no entry starts after it.
   bool Find(std::size_t index, std::int64_t newSize, std::int64_t& space, bool& cut) const {
     const std::int64_t offset = entries_[index].Offset;
-    if (offset < directoryEnd_) return false;
+    // Data written past the end of the file would leave a hole of zero bytes as
+    // large as the offset asks (up to 4 GiB); such an entry is rebuilt instead.
+    if (offset < directoryEnd_ || offset > fileSize_) return false;
     const auto less = [&](std::size_t i, std::int64_t o) { return entries_[i].Offset < o; };
     const auto lo = static_cast<std::size_t>(
         std::lower_bound(byOffset_.begin(), byOffset_.end(), offset, less) - byOffset_.begin());
@@ -70,6 +75,7 @@ class TFreeRoom {
  private:
   const std::vector<TBigEntry>& entries_;
   std::int64_t directoryEnd_;
+  std::int64_t fileSize_;
   std::vector<std::size_t> byOffset_;
   std::vector<std::int64_t> maxEndBefore_;
 };
@@ -147,7 +153,7 @@ void TfifaBIG::ApplyChanges(const std::vector<std::int32_t>& indices,
 
   const std::int64_t fileSize = Stream->Size();
   const bool regular = HasRegularLayout(fileSize);
-  const TFreeRoom room(Entries, DirectorySize());
+  const TFreeRoom room(Entries, DirectorySize(), fileSize);
   std::vector<TBigEntry> work = Entries;
   std::vector<TChange> changes;
   bool rebuild = !addedNames.empty();
@@ -358,6 +364,7 @@ void TfifaBIG::FinishRebuild(std::vector<TBigEntry> work) {
   Reindex();
   try {
     CommitTempFile();
+    onDisk_ = header;
   } catch (...) {
     if (!TempName.empty()) {  // not replaced: the archive and its directory are the old ones
       Entries = std::move(old);

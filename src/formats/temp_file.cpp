@@ -5,13 +5,8 @@
 namespace qvl {
 
 std::unique_ptr<platform::TFileStream> CreateWorkingTempFile(std::string& name) {
-  std::string candidate = "~tmp";
-  for (int n = 0; platform::FileExists(candidate) && !platform::DeleteFile(candidate); ++n)
-    candidate = "~tmp" + std::to_string(n);
-  auto stream = std::make_unique<platform::TFileStream>(candidate, platform::TOpenMode::kCreate,
-                                                        platform::TShareMode::kExclusive);
-  name = candidate;
-  return stream;
+  return platform::CreateUnsharedFile(
+      [](int n) { return n == 0 ? std::string("~tmp") : "~tmp" + std::to_string(n - 1); }, name);
 }
 
 void DiscardTempFile(std::unique_ptr<platform::TFileStream>& stream, std::string& name) noexcept {

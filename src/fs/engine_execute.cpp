@@ -152,8 +152,7 @@ void TQVL::ExecuteTasks() {
         if (!IsPlainFileName(name)) throw EQuarvelError("not a plain file name");
         if (platform::PathExists(path))
           throw EQuarvelError("the file exists but could not be opened as an archive");
-        big->CreateNew();
-        big->WriteHeader(true);
+        big->CreateEmpty();
         FsBigs_[i] = std::move(big);
       } catch (const std::exception& e) {
         Notify(ekWarning, "Failed creating " + name + ": " + e.what());

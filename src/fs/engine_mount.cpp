@@ -13,7 +13,13 @@ namespace qvl {
 
 TQVL::TQVL(const std::string& rootDir) : RootDir_(rootDir) {}
 
-TQVL::~TQVL() = default;
+TQVL::~TQVL() {
+  // A run that ends by an error between preparation and execution still removes
+  // its temporary copies: the tasks' streams on them are closed first.
+  FsTasks_.clear();
+  MountedTasks_.clear();
+  for (const auto& name : TempFiles_) platform::DeleteFile(name);
+}
 
 void TQVL::Notify(TEventKind kind, const std::string& text) const { Report(Eventer, this, kind, text); }
 
@@ -85,8 +91,7 @@ void TQVL::MountBigs(const TBigMountArray& mounts) {
     if (mount.IsNew) {
       Notify(ekStep, "Creating " + mount.FileName);
       try {
-        big->CreateNew();
-        big->WriteHeader(true);
+        big->CreateEmpty();
         MountedBigs_[k] = std::move(big);
       } catch (const std::exception& e) {
         Notify(ekFatal, "Error creating " + mount.FileName + ": " + e.what());
@@ -110,13 +115,11 @@ std::shared_ptr<platform::TStream> TQVL::CreateTempCopy(const std::string& prefi
   Notify(ekDetail, "Creating temporary file for " + fileName);
   const std::string base = "~" + prefix + std::to_string(archiveIndex) +
                            (kBuiltinGameTable ? "" : "_") + std::to_string(taskIndex);
-  std::string name = base;
-  for (int n = 0; platform::PathExists(name) && !platform::DeleteFile(name); ++n)
-    name = base + std::to_string(n);
+  std::string name;
   std::shared_ptr<platform::TStream> copy;
   try {
-    copy = std::make_shared<platform::TFileStream>(name, platform::TOpenMode::kCreate,
-                                                   platform::TShareMode::kExclusive);
+    copy = platform::CreateUnsharedFile(
+        [&](int n) { return n == 0 ? base : base + std::to_string(n - 1); }, name);
   } catch (const std::exception& e) {
     Notify(ekWarning, std::string("Error creating temporary file: ") + e.what());
     return nullptr;

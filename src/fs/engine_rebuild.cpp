@@ -12,7 +12,7 @@ namespace qvl {
 namespace {
 
 // The game's FAT exceptions: the first row whose mask matches decides.
-void ApplyFatExceptions(const TFatExceptionTable& table, const std::string& name, TFatEntry& entry) {
+[[maybe_unused]] void ApplyFatExceptions(const TFatExceptionTable& table, const std::string& name, TFatEntry& entry) {
   for (const TFatException& row : table) {
     if (!platform::MatchesMask(name, row.Match)) continue;
     if (row.Size != 0) entry.Size = row.Size;

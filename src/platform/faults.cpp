@@ -4,12 +4,21 @@
 #include <cstring>
 #include <string>
 
+#include "platform/system.h"
+
 namespace qvl::platform::faults {
 namespace {
 
 constexpr int kOps = 5;
 int armedAt[kOps] = {0, 0, 0, 0, 0};
 int counts[kOps] = {0, 0, 0, 0, 0};
+
+// Tests that walk every N learn from a run how many operations of each kind it made.
+void ReportCounts() {
+  WriteStderrLine("quarvel faults counted: write=" + std::to_string(counts[0]) +
+                  " create=" + std::to_string(counts[1]) + " rename=" + std::to_string(counts[2]) +
+                  " diskfull=" + std::to_string(counts[3]) + " sync=" + std::to_string(counts[4]));
+}
 
 }  // namespace
 
@@ -25,6 +34,7 @@ void Disarm() {
 void ArmFromEnvironment() {
   const char* spec = std::getenv("QUARVEL_FAULT");
   if (spec == nullptr) return;
+  std::atexit(ReportCounts);
   const std::string text(spec);
   const auto colon = text.find(':');
   if (colon == std::string::npos) return;

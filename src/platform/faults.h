@@ -1,6 +1,8 @@
 // Fault injection for tests: the file layer fails the Nth operation of a kind on
 // demand. Armed by tests in-process, or for a whole run by the environment
-// variable QUARVEL_FAULT="<op>:<n>" (op: write, create, rename, diskfull, sync).
+// variable QUARVEL_FAULT="<op>:<n>" (op: write, create, rename, diskfull, sync; n 0
+// arms nothing). A run armed from the environment ends by writing to standard
+// error how many operations of each kind it counted.
 #pragma once
 
 namespace qvl::platform::faults {

@@ -4,12 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform_constants.h"  // kPathDelim
 
 namespace qvl::platform {
+
+class TFileStream;
 
 bool FileExists(const std::string& path);       // exists and is not a directory
 bool DirectoryExists(const std::string& path);
@@ -25,6 +29,15 @@ void ForceDirectories(const std::string& path);
 // Deletes a file. Fails (returns false) when it is missing, read-only, locked by
 // an open exclusive stream of any process, or the system refuses.
 bool DeleteFile(const std::string& path);
+
+// Creates a file that belongs to this run alone (a log, a temporary file): the
+// first of nameOf(0), nameOf(1), ... that no file has, or whose file is a
+// leftover that DeleteFile may remove. The file is created only if it is new and
+// is held locked, so two runs at once never share one, and no other run can
+// delete it while it is open. name receives the name taken. Counts as one create
+// for fault injection; raises the last create error when no name can be had.
+std::unique_ptr<TFileStream> CreateUnsharedFile(const std::function<std::string(int)>& nameOf,
+                                                std::string& name);
 
 // Read-only attribute: on POSIX the owner's write permission.
 bool IsReadOnly(const std::string& path);

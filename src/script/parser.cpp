@@ -75,7 +75,12 @@ void scnparser::RunLines(TStringList& lines, const std::string& topPath) {
   std::unordered_map<std::string_view, std::size_t> labels;
   bool labelsValid = false;
 
+  std::size_t executed = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (LineLimit != 0 && ++executed > LineLimit) {
+      Report(ekWarning, "Script stopped after " + std::to_string(LineLimit) + " lines");
+      break;
+    }
     currentOrigin_ = originOf[i];
     const std::optional<TSignal> signal = ExecuteLine(lines[i]);
     if (!signal) continue;

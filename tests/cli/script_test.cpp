@@ -88,10 +88,9 @@ TEST_F(ScriptCliTest, GotoForwardsAndBackwardsUntilBreak) {
       "goto loop\n"
       "trace never\n"
       "goto nowhere\n");
-  EXPECT_EQ(Body(r.Stdout),
-            (Lines{Loading(), "round x", "     (\"x == xxx\" is false)", "round xx",
-                   "     (\"xx == xxx\" is false)", "round xxx", "     (\"xxx == xxx\" is true)",
-                   "done", Done()}));
+  EXPECT_EQ(Body(r.Stdout), (Lines{Loading(), "round x", "     (\"x == xxx\" is false)", "round xx",
+                                   "     (\"xx == xxx\" is false)", "round xxx",
+                                   "     (\"xxx == xxx\" is true)", "done", Done()}));
 }
 
 TEST_F(ScriptCliTest, MissingLabelWarnsAndGoesOn) {
@@ -117,27 +116,25 @@ TEST_F(ScriptCliTest, IfBlocksNestAndElseWorksBothWays) {
       "endif\n"
       "trace end\n";
   auto r = RunScript(script);
-  EXPECT_EQ(Body(r.Stdout),
-            (Lines{Loading(), "     (\"false == true\" is false)", "marker absent",
-                   "     (\"b == b\" is true)", "nested true", "end", Done()}));
+  EXPECT_EQ(Body(r.Stdout), (Lines{Loading(), "     (\"false == true\" is false)", "marker absent",
+                                   "     (\"b == b\" is true)", "nested true", "end", Done()}));
   WriteFile(P("marker"), "");
   r = RunScript(script);
-  EXPECT_EQ(Body(r.Stdout),
-            (Lines{Loading(), "     (\"true == true\" is true)", "marker present",
-                   "     (\"a != a\" is false)", "end", Done()}));
+  EXPECT_EQ(Body(r.Stdout), (Lines{Loading(), "     (\"true == true\" is true)", "marker present",
+                                   "     (\"a != a\" is false)", "end", Done()}));
 }
 
 TEST_F(ScriptCliTest, IncludesRunInPlaceAndSelfInclusionIsRefused) {
   WriteFile(P("inc/first.txt"), "trace first\r\ninclude inc\\second.txt\r\ninclude inc\\first.txt");
   WriteFile(P("inc/second.txt"), "trace second\rinclude script.qvl\r");
   const auto r = RunScript("trace before\ninclude inc/first.txt\ntrace after\ninclude nothere\n");
-  EXPECT_EQ(Body(r.Stdout),
-            (Lines{Loading(), "before", "     (Including " + P("inc/first.txt") + ")", "first",
-                   "     (Including " + P("inc/second.txt") + ")", "second",
-                   "     WARNING Including failed: " + P("script.qvl") + " includes itself",
-                   "     WARNING Including failed: " + P("inc/first.txt") + " includes itself",
-                   "after", "     WARNING Including failed: " + P("nothere") + " not found",
-                   Done()}));
+  EXPECT_EQ(
+      Body(r.Stdout),
+      (Lines{Loading(), "before", "     (Including " + P("inc/first.txt") + ")", "first",
+             "     (Including " + P("inc/second.txt") + ")", "second",
+             "     WARNING Including failed: " + P("script.qvl") + " includes itself",
+             "     WARNING Including failed: " + P("inc/first.txt") + " includes itself", "after",
+             "     WARNING Including failed: " + P("nothere") + " not found", Done()}));
   EXPECT_EQ(r.Status, 0);
 }
 
@@ -166,7 +163,8 @@ TEST_F(ScriptCliTest, SetWithEachValueSource) {
 TEST_F(ScriptCliTest, RegistryWriteIsReadBackInTheNextRun) {
   registry_.Forget("HKEY_LOCAL_MACHINE\\Software\\EA Sports\\FIFA 07");
   auto r = RunScript(
-      "set $dir$, " + P("games/FIFA 07") + "\n"
+      "set $dir$, " + P("games/FIFA 07") +
+      "\n"
       "write registry{HKEY_LOCAL_MACHINE:Software\\EA Sports\\FIFA 07:Install Dir}, $dir$\n"
       "write Registry{HKEY_LOCAL_MACHINE:Software\\EA Sports\\FIFA 07:Other}, x\n");
   EXPECT_EQ(r.Status, 0);
@@ -179,9 +177,9 @@ TEST_F(ScriptCliTest, RegistryWriteIsReadBackInTheNextRun) {
   }
   // The game's variable is read from the registry at start-up.
   r = RunScript("trace $dir_fifa07$\nmkdir $dir_fifa07$\\data\n");
-  EXPECT_EQ(Body(r.Stdout), (Lines{Loading(), P("games/FIFA 07"),
-                                   "     (" + P("games/FIFA 07/data/") + " successfully created)",
-                                   Done()}));
+  EXPECT_EQ(Body(r.Stdout),
+            (Lines{Loading(), P("games/FIFA 07"),
+                   "     (" + P("games/FIFA 07/data/") + " successfully created)", Done()}));
 }
 
 TEST_F(ScriptCliTest, RegistryWriteFailureEndsTheRun) {
@@ -211,14 +209,13 @@ TEST_F(ScriptCliTest, MountRefusals) {
       "createbig new.big, b3\n"
       "-a x, a.big, b9\n"
       "-a x, none.dat\n");
-  EXPECT_EQ(Body(r.Stdout),
-            (Lines{Loading(), "     WARNING FS already mounted",
-                   "     WARNING " + P("missing.big") + " not found",
-                   "     WARNING " + P("a.big") + " already exists",
-                   "     WARNING " + P("a.big") + " was mounted earlier as b3",
-                   "     WARNING BigID 'b3' was used earlier for " + P("a.big"),
-                   "     WARNING Invalid ID: b9", "     WARNING File not found: " + P("none.dat"),
-                   Done()}));
+  EXPECT_EQ(Body(r.Stdout), (Lines{Loading(), "     WARNING FS already mounted",
+                                   "     WARNING " + P("missing.big") + " not found",
+                                   "     WARNING " + P("a.big") + " already exists",
+                                   "     WARNING " + P("a.big") + " was mounted earlier as b3",
+                                   "     WARNING BigID 'b3' was used earlier for " + P("a.big"),
+                                   "     WARNING Invalid ID: b9",
+                                   "     WARNING File not found: " + P("none.dat"), Done()}));
   EXPECT_EQ(Warnings(r.Stdout), "7");
 }
 
@@ -251,20 +248,18 @@ TEST_F(ScriptCliTest, CopyMkDirAndRmDirActAtOnce) {
   EXPECT_EQ(ReadFile(P("backup/old/readme.bak")), "R");
   EXPECT_FALSE(Exists(P("mods/kits")));
   EXPECT_TRUE(Exists(P("mods/readme.txt")));
-  EXPECT_EQ(Body(r.Stdout),
-            (Lines{Loading(),
-                   "     (" + P("backup/old/") + " successfully created)",
-                   "  Copying " + P("mods/kits/*.fsh") + " to " + P("backup/kits/"),
-                   "     (" + P("backup/kits/") + " does not exist. Creating...)",
-                   "     (Copying successed)",
-                   "  Copying " + P("mods/") + " to " + P("backup/all"),
-                   "     (Copying successed)",
-                   "  Copying " + P("mods/readme.txt") + " to " + P("backup/old/readme.bak"),
-                   "     (Copying successed)",
-                   "  Copying " + P("mods/missing.txt") + " to " + P("backup/"),
-                   "     WARNING Copying failed",
-                   "     (" + P("mods/kits/") + " successfully deleted)",
-                   "     WARNING Error deleting " + P("mods/kits/"), Done()}));
+  EXPECT_EQ(
+      Body(r.Stdout),
+      (Lines{Loading(), "     (" + P("backup/old/") + " successfully created)",
+             "  Copying " + P("mods/kits/*.fsh") + " to " + P("backup/kits/"),
+             "     (" + P("backup/kits/") + " does not exist. Creating...)",
+             "     (Copying successed)", "  Copying " + P("mods/") + " to " + P("backup/all"),
+             "     (Copying successed)",
+             "  Copying " + P("mods/readme.txt") + " to " + P("backup/old/readme.bak"),
+             "     (Copying successed)",
+             "  Copying " + P("mods/missing.txt") + " to " + P("backup/"),
+             "     WARNING Copying failed", "     (" + P("mods/kits/") + " successfully deleted)",
+             "     WARNING Error deleting " + P("mods/kits/"), Done()}));
 }
 
 TEST_F(ScriptCliTest, GameTypeKnownAndUnknown) {
@@ -288,7 +283,8 @@ TEST_F(ScriptCliTest, ConfigXmlMergesOverTheBuiltInConfiguration) {
             "    <variable><name>$mods$</name><value>/my/mods</value></variable>\n"
             "  </variables>\n"
             "  <games>\n"
-            "    <game><codename>fifa06</codename><title>FIFA 06 \xe9" "dition</title>\n"
+            "    <game><codename>fifa06</codename><title>FIFA 06 \xe9"
+            "dition</title>\n"
             "      <filesystem><fatexceptions>\n"
             "        <fatexception><match>M44__*.O</match><size>1</size></fatexception>\n"
             "      </fatexceptions></filesystem>\n"

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -121,35 +122,40 @@ struct TChild {
   int Err = -1;
 };
 
+// The environment and argument vectors of a run (through the launcher).
+struct TCommand {
+  std::vector<std::string> EnvStrings, ArgStrings;
+  std::vector<char*> Envp, Argv;
+
+  TCommand(const std::string& program, const std::vector<std::string>& args,
+           const std::string& dir, const std::map<std::string, std::string>& extraEnv) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const auto eq = entry.find('=');
+      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    env["QUARVEL_REGISTRY"] = dir + "/registry.reg";
+    env["LC_ALL"] = std::string(1, 'C');  // not a literal: GCC 12 warns wrongly about one here
+    for (const auto& [k, v] : extraEnv) env[k] = v;
+    for (const auto& [k, v] : env) EnvStrings.push_back(k + "=" + v);
+    for (auto& s : EnvStrings) Envp.push_back(s.data());
+    Envp.push_back(nullptr);
+    const std::string launcher = LauncherPath();
+    if (!launcher.empty()) ArgStrings.push_back(launcher);
+    ArgStrings.push_back(program);
+    ArgStrings.insert(ArgStrings.end(), args.begin(), args.end());
+    for (auto& s : ArgStrings) Argv.push_back(s.data());
+    Argv.push_back(nullptr);
+  }
+};
+
 // Starts program (through the launcher) in dir. Every pipe end is closed on exec,
 // so no other child keeps one open.
 TChild Spawn(const std::string& program, const std::vector<std::string>& args,
              const std::string& dir, const std::map<std::string, std::string>& extraEnv,
              bool keepStdin) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const auto eq = entry.find('=');
-    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  env["QUARVEL_REGISTRY"] = dir + "/registry.reg";
-  env["LC_ALL"] = std::string(1, 'C');  // not a literal: GCC 12 warns wrongly about one here
-  for (const auto& [k, v] : extraEnv) env[k] = v;
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  const std::string launcher = LauncherPath();
-  std::vector<std::string> argStrings;
-  if (!launcher.empty()) argStrings.push_back(launcher);
-  argStrings.push_back(program);
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
+  TCommand command(program, args, dir, extraEnv);
   int in[2] = {-1, -1}, out[2], err[2];
   if ((keepStdin && pipe2(in, O_CLOEXEC) != 0) || pipe2(out, O_CLOEXEC) != 0 ||
       pipe2(err, O_CLOEXEC) != 0)
@@ -166,7 +172,7 @@ TChild Spawn(const std::string& program, const std::vector<std::string>& args,
       if (devnull >= 0) dup2(devnull, 0);
     }
     if (chdir(dir.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
+    execve(command.Argv[0], command.Argv.data(), command.Envp.data());
     _exit(127);
   }
   close(out[1]);
@@ -208,6 +214,36 @@ TRunResult Finish(TChild child) {
 TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& dir, const std::map<std::string, std::string>& extraEnv) {
   return Finish(Spawn(program, args, dir, extraEnv, false));
+}
+
+int StartProgram(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& dir, const std::map<std::string, std::string>& extraEnv,
+                 const std::string& outputPath) {
+  TCommand command(program, args, dir, extraEnv);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int out = open(outputPath.empty() ? "/dev/null" : outputPath.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
+    }
+    const int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0) dup2(devnull, 0);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execve(command.Argv[0], command.Argv.data(), command.Envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int WaitProgram(int pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 THeldFile::THeldFile(const std::string& path) {

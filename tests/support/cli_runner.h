@@ -33,6 +33,14 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
                       const std::string& dir,
                       const std::map<std::string, std::string>& extraEnv = {});
 
+// Starts program like RunProgram without waiting for it; its standard output and
+// error go to outputPath (nothing when empty). Returns the process id.
+int StartProgram(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& dir, const std::map<std::string, std::string>& extraEnv = {},
+                 const std::string& outputPath = "");
+// Waits for a started program; its exit status, or 128 + signal.
+int WaitProgram(int pid);
+
 // Console text as TRunResult gives it (for expectations that hold CR LF inside a line).
 std::string ConsoleText(const std::string& text);
 

@@ -84,7 +84,9 @@ std::uint64_t NameHashOf(const std::string& name) {
   return (std::uint64_t{high} << 32) | low;
 }
 
-std::vector<std::string> CheckFileSystem(const std::string& dir, const TExpectedOverride& overrides) {
+std::vector<std::string> CheckFileSystem(const std::string& shownOrHostDir,
+                                         const TExpectedOverride& overrides) {
+  const std::string dir = HostPath(shownOrHostDir);
   std::vector<std::string> problems;
   TFatFile fat;
   try {

@@ -60,6 +60,11 @@ void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& conten
 
 bool Exists(const std::string& path) { return fs::exists(HostPath(path)); }
 
+bool RemoveFile(const std::string& path) {
+  std::error_code ec;
+  return fs::remove(HostPath(path), ec);
+}
+
 std::string WithoutCR(const std::string& text) {
   std::string out;
   out.reserve(text.size());

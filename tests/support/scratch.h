@@ -27,6 +27,7 @@ std::vector<std::uint8_t> ReadBytes(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& content);
 bool Exists(const std::string& path);
+bool RemoveFile(const std::string& path);  // true when it was there
 // Replaces CR LF by LF (to compare log text with console text).
 std::string WithoutCR(const std::string& text);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/errors.h"
@@ -27,17 +28,19 @@ TFileStream::TFileStream(const std::string& fileName, TOpenMode mode, TShareMode
     case TOpenMode::kRead: flags |= O_RDONLY; break;
     case TOpenMode::kReadWrite: flags |= O_RDWR; break;
     case TOpenMode::kCreate: flags |= O_RDWR | O_CREAT; break;
+    case TOpenMode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
   }
+  const bool creating = mode == TOpenMode::kCreate || mode == TOpenMode::kCreateNew;
   if (mode == TOpenMode::kCreate && faults::Hit(faults::Op::kCreate))
     throw CreateError("Cannot create file \"" + fileName + "\". Injected failure");
   handle_ = ::open(ToDiskPath(fileName).c_str(), flags, 0644);
   if (handle_ < 0) {
     const int e = errno;
-    if (mode == TOpenMode::kCreate)
+    if (creating)
       throw CreateError("Cannot create file \"" + fileName + "\". " + Reason(e));
     throw OpenError("Cannot open file \"" + fileName + "\". " + Reason(e));
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(Fd(handle_), &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(Fd(handle_));
     handle_ = -1;
@@ -53,6 +56,16 @@ TFileStream::TFileStream(const std::string& fileName, TOpenMode mode, TShareMode
       throw OpenError("Cannot open file \"" + fileName +
                       "\". The process cannot access the file because it is being used by "
                       "another process");
+    }
+    // A new file may have been taken away as a leftover by another run between
+    // the open and the lock (DeleteFile unlinks only what it has locked).
+    struct stat there{};
+    if (mode == TOpenMode::kCreateNew &&
+        (::fstat(Fd(handle_), &st) != 0 || ::stat(ToDiskPath(fileName).c_str(), &there) != 0 ||
+         st.st_ino != there.st_ino || st.st_dev != there.st_dev)) {
+      ::close(Fd(handle_));
+      handle_ = -1;
+      throw CreateError("Cannot create file \"" + fileName + "\". It was taken by another process");
     }
   }
   if (mode == TOpenMode::kCreate && ::ftruncate(Fd(handle_), 0) != 0) {
@@ -103,7 +116,7 @@ void TFileStream::Write(const void* buffer, std::size_t count) {
 }
 
 std::int64_t TFileStream::Size() const {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(Fd(handle_), &st) != 0) throw ReadError("Cannot read size of \"" + fileName_ + "\"");
   return st.st_size;
 }
@@ -116,8 +129,37 @@ void TFileStream::SetSize(std::int64_t size) {
 void TFileStream::Flush() {
   if (faults::Hit(faults::Op::kSync))
     throw WriteError("Cannot flush \"" + fileName_ + "\". Injected failure");
-  if (::fsync(Fd(handle_)) != 0)
+  // The data and what is needed to read them back (the size); not the times.
+  if (::fdatasync(Fd(handle_)) != 0)
     throw WriteError("Cannot flush \"" + fileName_ + "\". " + Reason(errno));
+}
+
+void TFileStream::CopyFrom(TStream& source, std::int64_t count) {
+  auto* file = dynamic_cast<TFileStream*>(&source);
+  if (count <= 0 || file == nullptr || file == this) return TStream::CopyFrom(source, count);
+  bool copied = false;
+  while (count > 0) {
+    if (faults::Hit(faults::Op::kWrite))
+      throw WriteError("Write error on \"" + fileName_ + "\". Injected failure");
+    if (faults::Hit(faults::Op::kDiskFull))
+      throw WriteError("Write error on \"" + fileName_ + "\". " + Reason(ENOSPC));
+    off_t from = file->position_, to = position_;
+    const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(count, kCopyBufferSize));
+    const ssize_t n = ::copy_file_range(Fd(file->handle_), &from, Fd(handle_), &to, chunk, 0);
+    if (n < 0) {
+      const int e = errno;
+      if (e == EINTR) continue;
+      // Files the system cannot copy between (other file systems, old kernels).
+      if (!copied && (e == EXDEV || e == ENOSYS || e == EINVAL || e == EOPNOTSUPP || e == EBADF))
+        return TStream::CopyFrom(source, count);
+      throw WriteError("Write error on \"" + fileName_ + "\". " + Reason(e));
+    }
+    if (n == 0) throw ReadError("Stream read error");
+    copied = true;
+    file->position_ += n;
+    position_ += n;
+    count -= n;
+  }
 }
 
 }  // namespace qvl::platform

@@ -66,15 +66,49 @@ bool DeleteFile(const std::string& path) {
   if (p.empty() || ::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   if (S_ISREG(st.st_mode)) {
     if ((st.st_mode & S_IWUSR) == 0) return false;  // read-only, as on Windows
-    // A file that another run holds open with a lock cannot be deleted.
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    // A file that another run holds open with a lock cannot be deleted. It is
+    // unlinked while this lock is held, and only if the name still leads to the
+    // file that was locked: a run that creates a file under that name in between
+    // is never robbed of it.
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd >= 0) {
-      const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+      struct stat locked{}, now{};
+      const bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &locked) == 0 &&
+                      ::lstat(p.c_str(), &now) == 0 && locked.st_ino == now.st_ino &&
+                      locked.st_dev == now.st_dev && ::unlink(p.c_str()) == 0;
       ::close(fd);
-      if (locked) return false;
+      return ok;
     }
   }
   return ::unlink(p.c_str()) == 0;
+}
+
+std::unique_ptr<TFileStream> CreateUnsharedFile(const std::function<std::string(int)>& nameOf,
+                                                std::string& name) {
+  const std::string first = nameOf(0);
+  if (faults::Hit(faults::Op::kCreate))
+    throw CreateError("Cannot create file \"" + first + "\". Injected failure");
+  constexpr int kAttempts = 1000;
+  std::string lastError;
+  for (int n = 0, attempts = 0; attempts < kAttempts; ++attempts) {
+    const std::string candidate = nameOf(n);
+    struct stat st{};
+    if (::lstat(ToDiskPath(candidate).c_str(), &st) == 0 && !DeleteFile(candidate)) {
+      ++n;  // held by another run, read-only or not a file
+      continue;
+    }
+    try {
+      auto stream = std::make_unique<TFileStream>(candidate, TOpenMode::kCreateNew,
+                                                  TShareMode::kExclusive);
+      name = candidate;
+      return stream;
+    } catch (const EFileError& e) {
+      // Another run took the name in between, or the name cannot be created.
+      lastError = e.what();
+      ++n;
+    }
+  }
+  throw CreateError(lastError.empty() ? "Cannot create file \"" + first + "\"" : lastError);
 }
 
 bool IsReadOnly(const std::string& path) {
@@ -134,17 +168,18 @@ void ReplaceFile(const std::string& tempPath, const std::string& target) {
   if (errno != EXDEV)
     throw InOutError("Cannot replace \"" + target + "\". " + std::strerror(errno));
   // Another volume: copy next to the target first, then rename there.
-  const std::string beside = dest + ".quarvel-new";
+  std::string beside;
   try {
     TFileStream source(temp, TOpenMode::kRead);
     {
-      TFileStream copy(beside, TOpenMode::kCreate, TShareMode::kExclusive);
-      copy.CopyAllFrom(source);
-      copy.Flush();
+      const auto copy = CreateUnsharedFile(
+          [&](int n) { return dest + ".quarvel-new" + (n == 0 ? "" : std::to_string(n)); }, beside);
+      copy->CopyAllFrom(source);
+      copy->Flush();
+      RenameFile(beside, dest);  // while still locked, so no other run can take it
     }
-    RenameFile(beside, dest);
   } catch (...) {
-    ::unlink(beside.c_str());
+    if (!beside.empty()) DeleteFile(beside);
     throw;
   }
   SyncDirectoryOf(dest);
@@ -152,16 +187,16 @@ void ReplaceFile(const std::string& tempPath, const std::string& target) {
 }
 
 void WriteFileReplacing(const std::string& path, const std::string& content) {
-  const std::string temp = ToDiskPath(path) + ".quarvel-tmp";
+  const std::string base = ToDiskPath(path) + ".quarvel-tmp";
+  std::string temp;
   try {
-    {
-      TFileStream out(temp, TOpenMode::kCreate, TShareMode::kExclusive);
-      out.Write(content.data(), content.size());
-    }
+    const auto out =
+        CreateUnsharedFile([&](int n) { return n == 0 ? base : base + std::to_string(n); }, temp);
+    out->Write(content.data(), content.size());
     ClearReadOnly(path);
-    ReplaceFile(temp, path);
+    ReplaceFile(temp, path);  // flushed and renamed while still locked
   } catch (...) {
-    ::unlink(temp.c_str());
+    if (!temp.empty()) DeleteFile(temp);
     throw;
   }
 }
@@ -202,62 +237,6 @@ std::vector<std::string> FindFiles(const std::string& mask) {
   });
   return found;
 }
-
-std::string ToDiskPath(const std::string& path) {
-  std::string p = path;
-  std::replace(p.begin(), p.end(), '\\', '/');
-  return p;
-}
-
-std::string CurrentDir() {
-  std::vector<char> buffer(4096);
-  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) return "/";
-    buffer.resize(buffer.size() * 2);
-  }
-  return IncludeTrailingDelimiter(buffer.data());
-}
-
-std::string ExpandFileName(const std::string& path) {
-  std::string p = ToDiskPath(path);
-  if (p.empty()) return p;
-  if (p[0] != '/') p = CurrentDir() + p;
-  std::vector<std::string> parts;
-  std::size_t start = 1;
-  while (start <= p.size()) {
-    auto slash = p.find('/', start);
-    if (slash == std::string::npos) slash = p.size();
-    const std::string part = p.substr(start, slash - start);
-    start = slash + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string result;
-  for (const auto& part : parts) result += "/" + part;
-  return result.empty() ? "/" : result;
-}
-
-std::string ExtractFileDir(const std::string& path) {
-  const auto slash = ToDiskPath(path).find_last_of('/');
-  return slash == std::string::npos ? std::string() : ToDiskPath(path).substr(0, slash + 1);
-}
-
-std::string ExtractFileName(const std::string& path) {
-  const std::string p = ToDiskPath(path);
-  const auto slash = p.find_last_of('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
-std::string IncludeTrailingDelimiter(const std::string& path) {
-  if (!path.empty() && (path.back() == '/' || path.back() == '\\')) return path;
-  return path + kPathDelim;
-}
-
-bool IsFilesystemRoot(const std::string& path) { return ExpandFileName(path) == "/"; }
 
 bool SameFile(const std::string& a, const std::string& b) {
   if (a == b) return true;

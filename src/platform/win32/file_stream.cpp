@@ -61,14 +61,18 @@ HANDLE WritableHandleOf(const std::wstring& path) {
 
 TFileStream::TFileStream(const std::string& fileName, TOpenMode mode, TShareMode share)
     : fileName_(fileName) {
+  const bool creating = mode == TOpenMode::kCreate || mode == TOpenMode::kCreateNew;
   if (mode == TOpenMode::kCreate && faults::Hit(faults::Op::kCreate))
     throw CreateError("Cannot create file \"" + fileName + "\". Injected failure");
   const DWORD access = mode == TOpenMode::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
   DWORD shareMode = FILE_SHARE_READ | FILE_SHARE_DELETE;
   if (share == TShareMode::kDenyNone) shareMode |= FILE_SHARE_WRITE;
   // An existing file is cut only once it is open with its share mode: a file that
-  // another run holds is left as it is.
-  const DWORD disposition = mode == TOpenMode::kCreate ? OPEN_ALWAYS : OPEN_EXISTING;
+  // another run holds is left as it is. A new file is made with its share mode at
+  // once, so no other run can come between.
+  DWORD disposition = OPEN_EXISTING;
+  if (mode == TOpenMode::kCreate) disposition = OPEN_ALWAYS;
+  if (mode == TOpenMode::kCreateNew) disposition = CREATE_NEW;
   const std::wstring path = win32::Widen(ToDiskPath(fileName));
   const HANDLE handle = ::CreateFileW(path.c_str(), access, shareMode, nullptr, disposition,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -77,8 +81,7 @@ TFileStream::TFileStream(const std::string& fileName, TOpenMode mode, TShareMode
     const std::string reason = error == ERROR_ACCESS_DENIED && DirectoryExists(fileName)
                                    ? std::string("Is a directory")
                                    : win32::SystemMessage(error);
-    if (mode == TOpenMode::kCreate)
-      throw CreateError("Cannot create file \"" + fileName + "\". " + reason);
+    if (creating) throw CreateError("Cannot create file \"" + fileName + "\". " + reason);
     throw OpenError("Cannot open file \"" + fileName + "\". " + reason);
   }
   if (mode == TOpenMode::kCreate) {
@@ -155,6 +158,9 @@ void TFileStream::SetSize(std::int64_t size) {
     throw WriteError("Cannot set the size of \"" + fileName_ + "\". " +
                      win32::SystemMessage(size < 0 ? ERROR_NEGATIVE_SEEK : ::GetLastError()));
 }
+
+// Windows has no call that copies a range between two open files; the buffer it is.
+void TFileStream::CopyFrom(TStream& source, std::int64_t count) { TStream::CopyFrom(source, count); }
 
 void TFileStream::Flush() {
   if (faults::Hit(faults::Op::kSync))

@@ -132,6 +132,33 @@ bool DeleteFile(const std::string& path) {
   return deleted;
 }
 
+std::unique_ptr<TFileStream> CreateUnsharedFile(const std::function<std::string(int)>& nameOf,
+                                                std::string& name) {
+  const std::string first = nameOf(0);
+  if (faults::Hit(faults::Op::kCreate))
+    throw CreateError("Cannot create file \"" + first + "\". Injected failure");
+  constexpr int kAttempts = 1000;
+  std::string lastError;
+  for (int n = 0, attempts = 0; attempts < kAttempts; ++attempts) {
+    const std::string candidate = nameOf(n);
+    if (PathExists(candidate) && !DeleteFile(candidate)) {
+      ++n;  // held by another run, read-only or not a file
+      continue;
+    }
+    try {
+      auto stream =
+          std::make_unique<TFileStream>(candidate, TOpenMode::kCreateNew, TShareMode::kExclusive);
+      name = candidate;
+      return stream;
+    } catch (const EFileError& e) {
+      // Another run took the name in between, or the name cannot be created.
+      lastError = e.what();
+      ++n;
+    }
+  }
+  throw CreateError(lastError.empty() ? "Cannot create file \"" + first + "\"" : lastError);
+}
+
 bool IsReadOnly(const std::string& path) {
   const DWORD attributes = Attributes(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
@@ -164,33 +191,34 @@ void ReplaceFile(const std::string& tempPath, const std::string& target) {
   if (error != ERROR_NOT_SAME_DEVICE)
     throw InOutError("Cannot replace \"" + target + "\". " + SystemMessage(error));
   // Another volume: copy next to the target first, then rename there.
-  const std::string beside = dest + ".quarvel-new";
+  std::string beside;
   try {
     TFileStream source(temp, TOpenMode::kRead);
     {
-      TFileStream copy(beside, TOpenMode::kCreate, TShareMode::kExclusive);
-      copy.CopyAllFrom(source);
-      copy.Flush();
+      const auto copy = CreateUnsharedFile(
+          [&](int n) { return dest + ".quarvel-new" + (n == 0 ? "" : std::to_string(n)); }, beside);
+      copy->CopyAllFrom(source);
+      copy->Flush();
+      RenameFile(beside, dest);  // while still held, so no other run can take it
     }
-    RenameFile(beside, dest);
   } catch (...) {
-    ::DeleteFileW(Widen(beside).c_str());
+    if (!beside.empty()) DeleteFile(beside);
     throw;
   }
   ::DeleteFileW(Widen(temp).c_str());
 }
 
 void WriteFileReplacing(const std::string& path, const std::string& content) {
-  const std::string temp = ToDiskPath(path) + ".quarvel-tmp";
+  const std::string base = ToDiskPath(path) + ".quarvel-tmp";
+  std::string temp;
   try {
-    {
-      TFileStream out(temp, TOpenMode::kCreate, TShareMode::kExclusive);
-      out.Write(content.data(), content.size());
-    }
+    const auto out =
+        CreateUnsharedFile([&](int n) { return n == 0 ? base : base + std::to_string(n); }, temp);
+    out->Write(content.data(), content.size());
     ClearReadOnly(path);
-    ReplaceFile(temp, path);
+    ReplaceFile(temp, path);  // flushed and renamed while still held
   } catch (...) {
-    ::DeleteFileW(Widen(temp).c_str());
+    if (!temp.empty()) DeleteFile(temp);
     throw;
   }
 }

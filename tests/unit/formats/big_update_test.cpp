@@ -6,6 +6,7 @@
 #include "formats/big.h"
 #include "platform/errors.h"
 #include "platform/faults.h"
+#include "platform/files.h"
 #include "platform/stream.h"
 #include "support/archive_builder.h"
 #include "support/format_test_env.h"
@@ -60,6 +61,13 @@ TBytes Overlapping() {
 // b claims data past the end of the file.
 TBytes PastTheEnd() {
   TBytes f = test::BuildBigRaw({{"a", 256, 10}, {"b", 512, 5000}}, 768);
+  test::Put(f, 256, Bytes('a', 10));
+  return f;
+}
+// The last entry claims data far past the end: written in place it would leave a
+// hole of 256 MiB.
+TBytes FarPastTheEnd() {
+  TBytes f = test::BuildBigRaw({{"a", 256, 10}, {"b", 1u << 28, 5}}, 512);
   test::Put(f, 256, Bytes('a', 10));
   return f;
 }
@@ -333,6 +341,11 @@ TEST_F(BigUpdateTest, ForeignLayoutsNeverLoseData) {
        {{"a", Bytes('a', 10)}},
        false},
       {"keeping an entry past the end", PastTheEnd, {{0, Bytes('A', 300)}}, {}, false},
+      {"replacing an entry far past the end",
+       FarPastTheEnd,
+       {{1, "x"}},
+       {{"a", Bytes('a', 10)}, {"b", "x"}},
+       false},
       {"data inside the directory",
        InsideTheDirectory,
        {{1, "x"}},
@@ -358,6 +371,7 @@ TEST_F(BigUpdateTest, ForeignLayoutsNeverLoseData) {
     }
     Apply(*big, c.changes, {});
     EXPECT_EQ(test::FilesOf(test::ReadBytes(Path())), c.expected) << c.what;
+    EXPECT_LE(test::ReadBytes(Path()).size(), original.size() + 4096) << c.what;
     ExpectConsistent(*big, c.what);
     const bool inPlace = events_.Events.size() == 1 && events_.Events[0].starts_with("1:In-BIG");
     EXPECT_EQ(inPlace, c.inPlace) << c.what;
@@ -502,6 +516,35 @@ TEST_F(BigUpdateTest, FailedInPlaceReplacementKeepsOtherEntriesAndTheOldDirector
       EXPECT_EQ(c.Data[0], A) << n;
     }
   }
+}
+
+// A new empty archive takes its name only when it is complete: a failure leaves
+// an old file as it was and makes no new one.
+TEST_F(BigUpdateTest, CreateEmptyPutsOnlyACompleteArchiveInPlace) {
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "over an old file" : "new");
+    if (existed) {
+      test::WriteFile(Path(), "old content");
+    } else {
+      std::remove(Path().c_str());
+    }
+    for (const auto op : {faults::Op::kCreate, faults::Op::kWrite, faults::Op::kSync, faults::Op::kRename}) {
+      faults::Arm(op, 1);
+      TfifaBIG big(Path(), "fifa07");
+      EXPECT_THROW(big.CreateEmpty(), EQuarvelError);
+      faults::Disarm();
+      EXPECT_EQ(test::Exists(Path()), existed);
+      if (existed) {
+        EXPECT_EQ(test::ReadFile(Path()), "old content");
+      }
+      EXPECT_TRUE(dir_.TempFiles().empty());
+    }
+  }
+  TfifaBIG big(Path(), "fifa07");
+  big.CreateEmpty();
+  ExpectConsistent(big, "created");
+  EXPECT_EQ(test::ReadBytes(Path()), test::BuildBig({}));
+  EXPECT_FALSE(platform::DeleteFile(Path()));  // held open and locked
 }
 
 }  // namespace

@@ -103,5 +103,23 @@ TEST(FshWalkTest, StreamlessSetHashWritesOnlyIntoAnUncompressedStream) {
   EXPECT_EQ(packed.Data(), Compress(fsh));
 }
 
+// An entry whose offset points into the directory finds a "hash block" there
+// (its own name "o" reads as a block header of type 0x6F). Its text can be read,
+// but the directory is never written.
+TEST(FshWalkTest, HashBlockInsideTheDirectoryIsNeverWritten) {
+  const std::string text = "a,0x00000001";
+  Bytes fsh = {'S', 'H', 'P', 'I', 0, 0, 0, 0, 1, 0, 0, 0, 'G', 'I', 'M', 'X',
+               // directory: name "o\0\0\0", offset 16 (the name itself)
+               0x6F, 0, 0, 0, 16, 0, 0, 0};
+  fsh.insert(fsh.end(), text.begin(), text.end());
+  fsh.resize(fsh.size() + 8, 0);
+  platform::TMemoryStream stream(fsh);
+  TfifaShpi shpi;
+  shpi.LoadFromStream(stream);
+  EXPECT_EQ(shpi.HashPositions, std::vector<std::int64_t>{20});
+  EXPECT_EQ(shpi.SetHash("0x00000002", stream), std::vector<std::size_t>{0});
+  EXPECT_EQ(stream.Data(), fsh);
+}
+
 }  // namespace
 }  // namespace qvl

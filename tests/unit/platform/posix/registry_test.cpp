@@ -188,6 +188,18 @@ TEST_F(RegistryTest, FailedWritesLeaveTheFileAsItWas) {
   EXPECT_EQ(entries, 1u);
 }
 
+TEST_F(RegistryTest, WritesFollowLinksAndKeepPermissions) {
+  test::WriteFile(dir_ / "real/registry.reg", "Windows Registry Editor Version 5.00\r\n");
+  chmod((dir_ / "real/registry.reg").c_str(), 0600);
+  std::filesystem::create_symlink(dir_ / "real/registry.reg", file_);
+  RegistryWriteString("HKEY_CURRENT_USER", "Software\\Q", "N", "v");
+  EXPECT_TRUE(std::filesystem::is_symlink(file_));
+  EXPECT_EQ(Read("HKEY_CURRENT_USER", "Software\\Q", "N"), "v");
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ / "real/registry.reg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(RegistryTest, DefaultFileFollowsXdgConfigHome) {
   unsetenv("QUARVEL_REGISTRY");
   const char* oldXdg = getenv("XDG_CONFIG_HOME");

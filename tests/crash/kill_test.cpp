@@ -1,0 +1,169 @@
+// Kill at random: the real program rebuilds several archives, adds files, writes
+// one archive in place and rebuilds fifa.fat and the .bh files; it is killed with
+// SIGKILL at a random instant of that run, many times over. After every kill each
+// archive still reads back, each rebuilt archive is wholly old or wholly new, the
+// archive written in place keeps every entry it was not replacing, fifa.fat and
+// the .bh files are old or new, and a following -fix makes the whole consistent.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <set>
+
+#include "support/crash_fixture.h"
+#include "support/fs_checker.h"
+
+namespace qvl::test {
+namespace {
+
+constexpr int kArchives = 5;
+constexpr int kFiles = 16;
+const char* const kScript =
+    "mountfs game\n"
+    "-r data/a0/f1.bin, mods/grow0.bin\n"
+    "-a|0 *, mods/add0/*.bin\n"
+    "-del data/a1/f2.bin\n"
+    "-r data/a2/f3.bin, mods/grow2.bin\n"
+    "-del data/a2/f0.bin\n"
+    "-r data/a3/f0.bin, mods/shrink3.bin\n"
+    "-a|4 *, mods/add4/*.bin\n";
+const char* const kInPlaceArchive = "zdata_03.big";
+const char* const kInPlaceEntry = "data/a3/f0.bin";
+
+std::string BigName(int n) {
+  char name[16];
+  std::snprintf(name, sizeof name, "zdata_%02d.big", n);
+  return name;
+}
+
+// Everything a trial compares against.
+struct TWorld {
+  TScratchDir Pristine;
+  TSnapshot Old, New;  // the game directory before and after a whole run
+  double Seconds = 0;  // how long a whole run takes
+};
+
+void MakeWorld(TWorld& w) {
+  BuildGame(w.Pristine.Path(), kArchives, kFiles);
+  WriteFile(w.Pristine / "mods/grow0.bin", FileContent(90, 0, 40000));
+  WriteFile(w.Pristine / "mods/grow2.bin", FileContent(92, 0, 30000));
+  WriteFile(w.Pristine / "mods/shrink3.bin", FileContent(93, 0, 1000));
+  for (int i = 0; i < 4; ++i) {
+    WriteFile(w.Pristine / ("mods/add0/n" + std::to_string(i) + ".bin"), FileContent(80, i, 5000));
+    WriteFile(w.Pristine / ("mods/add4/m" + std::to_string(i) + ".bin"), FileContent(84, i, 7000));
+  }
+  WriteFile(w.Pristine / "script.txt", kScript);
+  w.Old = Snapshot(w.Pristine / "game");
+
+  TScratchDir reference;
+  CopyTree(w.Pristine.Path(), reference.Path());
+  const auto start = std::chrono::steady_clock::now();
+  const TRunResult r = RunProgram(ProgramPath(), {"script.txt"}, reference.Path());
+  w.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(r.Status, 0) << r.Stdout << r.Stderr;
+  ASSERT_TRUE(CheckFileSystem(reference / "game/").empty());
+  w.New = Snapshot(reference / "game");
+  ASSERT_NE(w.New.at(kInPlaceArchive), w.Old.at(kInPlaceArchive));
+}
+
+// What one kill left; empty when all is as promised. rebuilt counts the archives
+// found in their new state, fatNew tells the state of fifa.fat.
+std::vector<std::string> Check(const TWorld& w, const std::string& game, int& rebuilt, bool& fatNew) {
+  std::vector<std::string> problems;
+  const TSnapshot now = Snapshot(game);
+  const auto oldOrNew = [&](const std::string& name) {
+    const auto it = now.find(name);
+    const auto old = w.Old.find(name);
+    if (it == now.end()) {
+      if (old != w.Old.end()) problems.push_back(name + " is gone");
+      return false;
+    }
+    const bool isNew = it->second == w.New.at(name);
+    if (!isNew && (old == w.Old.end() || it->second != old->second))
+      problems.push_back(name + " is neither old nor new");
+    return isNew && (old == w.Old.end() || old->second != it->second);
+  };
+  for (const auto& [name, content] : now)
+    if (w.New.count(name) == 0 && w.Old.count(name) == 0) problems.push_back("stray file " + name);
+  rebuilt = 0;
+  for (int a = 0; a < kArchives; ++a) {
+    const std::string name = BigName(a);
+    try {
+      ReadBigFile(game + name);
+    } catch (const std::exception& e) {
+      problems.push_back(name + " does not read back: " + e.what());
+      continue;
+    }
+    if (name == kInPlaceArchive) {
+      // Written in place: every entry but the one being replaced is untouched.
+      const auto before = EntriesOf(w.Old.at(name));
+      const auto after = EntriesOf(now.at(name));
+      for (const auto& [entry, data] : before)
+        if (entry != kInPlaceEntry && (after.count(entry) == 0 || after.at(entry) != data))
+          problems.push_back(name + ": " + entry + " was changed");
+    } else if (oldOrNew(name)) {
+      ++rebuilt;
+    }
+    oldOrNew(name.substr(0, name.size() - 4) + ".bh");
+  }
+  fatNew = oldOrNew("fifa.fat");
+  try {
+    ReadFatFile(game + "fifa.fat");
+  } catch (const std::exception& e) {
+    problems.push_back(std::string("fifa.fat does not read back: ") + e.what());
+  }
+  return problems;
+}
+
+TEST(KillTest, ArchivesAndTablesSurviveKillsAtRandomInstants) {
+  TWorld w;
+  MakeWorld(w);
+  if (HasFatalFailure()) return;
+  const int trials = Repetitions("QUARVEL_KILL_TRIALS", 200, 50);
+  const unsigned seed = std::getenv("QUARVEL_KILL_SEED") != nullptr
+                            ? static_cast<unsigned>(std::atoi(std::getenv("QUARVEL_KILL_SEED")))
+                            : std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long> delay(0, static_cast<long>(w.Seconds * 1.1e6));
+
+  TScratchDir work;
+  CopyTree(w.Pristine.Path(), work.Path());
+  int fatNewCount = 0, finished = 0;
+  std::map<int, int> rebuiltHistogram;
+  for (int trial = 0; trial < trials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", seed " + std::to_string(seed));
+    // The game directory is put back; leftovers of earlier kills in the working
+    // directory stay, as they would for a user.
+    CopyTree(w.Pristine / "game", work / "game");
+    const int pid = StartProgram(ProgramPath(), {"script.txt"}, work.Path());
+    usleep(static_cast<useconds_t>(delay(random)));
+    kill(pid, SIGKILL);
+    if (WaitProgram(pid) == 0) ++finished;
+
+    int rebuilt = 0;
+    bool fatNew = false;
+    const auto problems = Check(w, work / "game/", rebuilt, fatNew);
+    ASSERT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+    ++rebuiltHistogram[rebuilt];
+    fatNewCount += fatNew;
+    // A -fix after the kill makes fifa.fat agree with the archives again.
+    if (trial % 4 == 0) {
+      const TRunResult fix = RunProgram(ProgramPath(), {"-fix", "game"}, work.Path());
+      ASSERT_EQ(fix.Status, 0) << fix.Stdout << fix.Stderr;
+      const auto after = CheckFileSystem(work / "game/");
+      ASSERT_TRUE(after.empty()) << ::testing::PrintToString(after);
+    }
+  }
+  std::string histogram;
+  for (const auto& [n, count] : rebuiltHistogram)
+    histogram += " " + std::to_string(n) + ":" + std::to_string(count);
+  std::printf("kill trials: %d (seed %u, run %.3f s); finished before the kill: %d; "
+              "fifa.fat new after %d; trials by archives found rebuilt:%s\n",
+              trials, seed, w.Seconds, finished, fatNewCount, histogram.c_str());
+}
+
+}  // namespace
+}  // namespace qvl::test

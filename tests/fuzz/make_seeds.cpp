@@ -1,0 +1,174 @@
+// Writes the seed corpus of every fuzz harness: make_seeds <dir> fills
+// <dir>/<harness>/ with small valid and nearly valid inputs built in code.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "formats/refpack.h"
+#include "support/archive_builder.h"
+#include "support/fsh_builder.h"
+
+namespace qvl::resources {
+extern const unsigned char kConfigXml[];
+extern const std::size_t kConfigXmlSize;
+}  // namespace qvl::resources
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using qvl::test::TFshBlock;
+
+std::string root;
+
+Bytes Of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+void Seed(const std::string& harness, const std::string& name, const Bytes& bytes) {
+  ::mkdir((root + harness).c_str(), 0755);
+  std::ofstream out(root + harness + "/" + name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+void CodecSeeds() {
+  const std::vector<std::string> texts = {
+      "", "a", "abcabcabcabcabcabc", std::string(3000, 'x'),
+      "The quick brown fox jumps over the lazy dog. The quick brown fox jumps again.",
+  };
+  Bytes noise;
+  for (int i = 0; i < 2000; ++i) noise.push_back(static_cast<std::uint8_t>((i * 7919) >> 3));
+  int n = 0;
+  for (const auto& text : texts) {
+    Seed("codec_roundtrip", "text" + std::to_string(n), Of(text));
+    Seed("decompress", "text" + std::to_string(n++), qvl::Compress(Of(text)));
+  }
+  Seed("codec_roundtrip", "noise", noise);
+  Seed("decompress", "noise", qvl::Compress(noise));
+  // A copy from before the start of the output, and a stream cut short.
+  Seed("decompress", "before_start", {0x10, 0xFB, 0, 0, 8, 0x05, 0x10, 'a', 0xFC});
+  Seed("decompress", "cut", {0x10, 0xFB, 0, 1, 0, 0xE3});
+}
+
+void BigSeeds() {
+  using qvl::test::BuildBig;
+  using qvl::test::BuildBigRaw;
+  const Bytes control = {1, 2, 9, 3};
+  const Bytes regular = BuildBig({{"data/a.txt", "alpha"}, {"b.fsh", "SHPI"}, {"c", ""}});
+  Seed("big", "regular", Concat(control, regular));
+  Seed("big", "big4", Concat({0, 1, 40, 0x12}, BuildBig({{"x", std::string(600, 'x')}}, "BIG4")));
+  Seed("big", "compressed", Concat(control, qvl::Compress(regular)));
+  Seed("big", "empty", Concat(control, BuildBig({})));
+  // Made by another tool: out of directory order, overlapping, an offset of 0.
+  Bytes odd = BuildBigRaw({{"late", 512, 10}, {"early", 256, 10}, {"shared", 256, 4}, {"zero", 0, 0}},
+                          768);
+  qvl::test::Put(odd, 256, "earlyearly");
+  qvl::test::Put(odd, 512, "latelatela");
+  Seed("big", "irregular", Concat({0, 1, 0, 2}, odd));
+  Seed("big", "count_past_end", Concat(control, BuildBigRaw({{"a", 256, 4}}, 300)));
+}
+
+void FatSeeds() {
+  using qvl::test::BuildFat;
+  std::vector<std::string> names;
+  for (int i = 0; i < 4; ++i) names.push_back("zdata_0" + std::to_string(i) + ".big");
+  Seed("fat", "small", BuildFat(names, {{0x1234, 0, 5, 0, 0}, {0x55AA, 1, 9, 2, 1}}, 2));
+  Seed("fat", "short_count", BuildFat(names, {{0x1234, 0, 5, 0, 0}}, 3));
+  Seed("fat", "wide_entries", BuildFat({"z"}, {{1, 2, 3, 0, 1}}, 1, 32));
+  Seed("fat", "empty", BuildFat({}, {}, 0));
+}
+
+void FshSeeds() {
+  using qvl::test::BuildFsh;
+  using qvl::test::HashPayload;
+  const std::string hash = "0x00000002";
+  const Bytes control = Concat({3, 2, static_cast<std::uint8_t>(hash.size())}, Of(hash));
+  const Bytes image(16, 0x11);
+  const Bytes one = BuildFsh({{{0x7D, image}, {0x6F, HashPayload("a,b,0x00000001", 4), 0}}});
+  Seed("fsh", "one", Concat(control, one));
+  Seed("fsh", "compressed", Concat({0, 1, 0}, one));
+  Seed("fsh", "two", Concat(control, BuildFsh({{{0x7D, image}, {0x6F, HashPayload("x, y ,0x1")}},
+                                                 {{0x6F, HashPayload("0x00000003", 2), 0}}})));
+  // quarvel-builtin's walk: five header words, a 0x70 word stepping back.
+  Seed("fsh", "five_words",
+       Concat(control, BuildFsh({{{0x7D, Bytes(4, 0x11)},
+                                  {0x70, {0x6F, 8, 0, 0, 'Z', 'Z', 'Z', 'Z'}, 8},
+                                  {0x41, {}, 4},
+                                  {0x43, HashPayload("a,0x00000001")}}})));
+}
+
+void ScriptSeeds() {
+  Seed("script", "fs", Of("\x01mountfs game\n-a new.txt, mods/a.txt\n-r|c b.fsh, mods/b.fsh\n"
+                          "-e data/a.txt, out/a.txt\n-del old.txt\n-ar|3 *, mods/*.txt\n"));
+  Seed("script", "control",
+       Of("\x01set $x$ = string{abc}\nif $x$ == abc\ntrace yes\nelse\ntrace no\nendif\n"
+          "set $n$ = integer{$10}\ngoto end\ntrace skipped\nend\ninclude inc.txt\ninclude loop.txt\n"
+          "if exists{mods/a.txt} != 1\nbreak\nendif\n"));
+  Seed("script", "commands",
+       Of("\x02mkdir new/dir\ncopy mods/*.txt, new/dir/\nrmdir new\n"
+          "write registry{HKEY_CURRENT_USER:Software\\Quarvel:Dir}, $x$\n"
+          "set $r$ = registry{HKEY_CURRENT_USER:Software\\Quarvel:Dir}\n"
+          "fshhashing group_random_only\nfshhash 0x12345678\ngametype fifa06\n"
+          "mountbig other.big, o\ncreatebig made.big, m\n-a|c x, mods/a.txt, o\n-del y, m\n"
+          "disablebh\n"));
+}
+
+void ConfigSeeds() {
+  Seed("config", "builtin",
+       Bytes(qvl::resources::kConfigXml, qvl::resources::kConfigXml + qvl::resources::kConfigXmlSize));
+  Seed("config", "small",
+       Of("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<config><defaultgame>g</defaultgame>"
+          "<variables><variable type=\"constant\"><name>$v$</name><value type=\"integer\">$1F</value>"
+          "</variable></variables><games><game><codename>g</codename><title>G\xe9</title>"
+          "<variables><variable><name>$dir_g$</name><value type=\"registry\"><rootkey>HKEY_LOCAL_MACHINE"
+          "</rootkey><path>SOFTWARE\\G</path><name>Dir</name></value></variable></variables>"
+          "<filesystem><fatexceptions><fatexception><match>*.o</match><size>12</size>"
+          "<compression>on</compression></fatexception></fatexceptions></filesystem></game></games>"
+          "</config>"));
+  Seed("config", "entities",
+       Of("<?xml version=\"1.0\"?><!DOCTYPE config [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;\">]>"
+          "<config><defaultgame>&b;</defaultgame></config>"));
+}
+
+void RegistrySeeds() {
+  Seed("registry", "sample",
+       Of("Windows Registry Editor Version 5.00\r\n\r\n; a comment\r\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\EA SPORTS\\FIFA 07]\r\n"
+          "\"Install Dir\"=\"C:\\\\Games\\\\FIFA 07\"\r\n\"Number\"=dword:00000010\r\n"
+          "\"Expand\"=hex(2):25,00,41,00,\\\r\n  25,00,00,00\r\n\"Gone\"=-\r\n"
+          "[-HKEY_CURRENT_USER\\Software]\r\n[HKEY_CURRENT_USER\\Software\\New]\r\n"
+          "\"Kept\"=\"yes\"\r\n@=\"default\"\r\n"));
+  Seed("registry", "regedit4", Of("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Quarvel]\n\"Other\"=\"o\"\n"));
+  // UTF-16 little-endian with its byte-order mark.
+  Bytes wide = {0xFF, 0xFE};
+  for (const char c : std::string("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\New]\r\n\"Kept\"=\"w\"\r\n")) {
+    wide.push_back(static_cast<std::uint8_t>(c));
+    wide.push_back(0);
+  }
+  Seed("registry", "utf16", wide);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_seeds <directory>\n");
+    return 1;
+  }
+  root = std::string(argv[1]) + "/";
+  ::mkdir(argv[1], 0755);
+  CodecSeeds();
+  BigSeeds();
+  FatSeeds();
+  FshSeeds();
+  ScriptSeeds();
+  ConfigSeeds();
+  RegistrySeeds();
+  return 0;
+}
