@@ -46,4 +46,5 @@ QUARVEL_LAUNCHER=wine \
 QUARVEL_TOOLS_DIR="$root/build/tools" \
   build/tests/cli_tests --gtest_brief=1 || status=1
 
+step "done in $(( $(date +%s) - start )) s"
 exit $status

@@ -48,7 +48,12 @@ using TCreateXmlReader = HRESULT(WINAPI*)(REFIID, void**, IMalloc*);
 // XmlLite ships with Windows; mingw-w64 has no import library for it.
 TCreateXmlReader CreateXmlReaderFunction() {
   static const TCreateXmlReader create = [] {
-    const HMODULE module = ::LoadLibraryExW(L"xmllite.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // By its full path in the system directory, never from the search path.
+    wchar_t system[MAX_PATH] = {};
+    const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return TCreateXmlReader{};
+    const HMODULE module =
+        ::LoadLibraryW((std::wstring(system, length) + L"\\xmllite.dll").c_str());
     if (module == nullptr) return TCreateXmlReader{};
     return reinterpret_cast<TCreateXmlReader>(
         reinterpret_cast<void (*)()>(::GetProcAddress(module, "CreateXmlReader")));
