@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   PutLE(fat, 0);
   PutLE(fat, 100);
   for (int i = 0; i < 100; ++i) {
-    char name[16] = {0};
+    char name[32] = {0};
     std::snprintf(name, sizeof name, "zdata_%02d.big", i);
     fat.insert(fat.end(), name, name + 16);
   }

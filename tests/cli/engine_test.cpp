@@ -26,7 +26,7 @@ class EngineTest : public ::testing::Test {
     return ReadEntryData(Game() + BigFileName(archive), name);
   }
   static std::string BigFileName(int n) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "zdata_%02d.big", n);
     return name;
   }

@@ -18,7 +18,7 @@ void PutLE(std::string& s, std::uint32_t v) {
 void BuildFileSystem(const std::string& dir, const std::vector<TArchiveSpec>& archives) {
   std::vector<std::string> names;
   for (int i = 0; i < 100; ++i) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "zdata_%02d.big", i);
     names.push_back(name);
   }
