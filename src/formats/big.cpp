@@ -82,6 +82,9 @@ void TfifaBIG::CheckIndex(std::int32_t index) const {
 
 void TfifaBIG::LoadDirectory() {
   if (FileName.empty()) return;
+  // Read again after a failed change, the archive must be opened anew: this
+  // object's own lock would refuse the second open.
+  Stream.reset();
   platform::ClearReadOnly(FileName);
   // Compressed data that do not decode are left as they are; the magic test below
   // then refuses the file.

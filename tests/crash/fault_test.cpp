@@ -41,9 +41,11 @@ TFiles Read(const std::string& dir, const std::vector<std::string>& files) {
 // and archives in which a task that could not be prepared was left out (reported
 // as a warning): each entry holds its old or its new data, and none that both
 // runs keep is missing. An archive made anew may be empty.
+// An entry written in place (exempt) may hold anything after a failure.
 bool DescribesArchivesAsTheyAre(const std::string& dir, const std::string& file,
                                 const std::optional<std::string>& old,
-                                const std::optional<std::string>& made) {
+                                const std::optional<std::string>& made,
+                                const std::string& exempt = "") {
   try {
     if (file.ends_with("fifa.fat"))
       return CheckFileSystem(dir + file.substr(0, file.size() - 8)).empty();
@@ -57,7 +59,7 @@ bool DescribesArchivesAsTheyAre(const std::string& dir, const std::string& file,
       const auto before = old ? EntriesOf(*old) : std::map<std::string, std::string>{};
       const auto after = made ? EntriesOf(*made) : std::map<std::string, std::string>{};
       for (const auto& [name, data] : now)
-        if (!(before.count(name) && before.at(name) == data) &&
+        if (name != exempt && !(before.count(name) && before.at(name) == data) &&
             !(after.count(name) && after.at(name) == data))
           return false;
       for (const auto& [name, data] : before)
@@ -67,6 +69,11 @@ bool DescribesArchivesAsTheyAre(const std::string& dir, const std::string& file,
   } catch (const std::exception&) {
   }
   return false;
+}
+
+bool AsTheyAre(const std::string& dir, const std::string& file,
+               const std::optional<std::string>& old, const std::optional<std::string>& made) {
+  return DescribesArchivesAsTheyAre(dir, file, old, made);
 }
 
 void Game(const TScratchDir& d) {
@@ -99,7 +106,7 @@ const TFaultCase kCases[] = {
                  "mountfs game\n-r data/a0/f1.bin, mods/grow.bin\n-del data/a1/f2.bin\n"
                  "-a|2 *, mods/n*.bin\n");
      },
-     {"script.txt"}, GameFiles(3), DescribesArchivesAsTheyAre},
+     {"script.txt"}, GameFiles(3), AsTheyAre},
     {"script compressing and hashing through temporary copies",
      [](const TScratchDir& d) {
        BuildFileSystem(d / "game/", {{0, {{"t.fsh", MakeFsh("a,0x00000001")}, {"x", "xx"}}}});
@@ -109,17 +116,28 @@ const TFaultCase kCases[] = {
                  "mountfs game\nfshhashing retrieve_only\n-r t.fsh, mods/t.fsh\n"
                  "-a|0 c.bin|c, mods/c.bin\n");
      },
-     {"script.txt"}, GameFiles(1), DescribesArchivesAsTheyAre},
+     {"script.txt"}, GameFiles(1), AsTheyAre},
+    {"script replacing in place",
+     [](const TScratchDir& d) {
+       Game(d);
+       WriteFile(d / "mods/small.bin", FileContent(72, 1, 1500));
+       WriteFile(d / "script.txt", "mountfs game\n-r data/a1/f3.bin, mods/small.bin\n");
+     },
+     {"script.txt"}, GameFiles(3),
+     [](const std::string& dir, const std::string& file, const std::optional<std::string>& old,
+        const std::optional<std::string>& made) {
+       return DescribesArchivesAsTheyAre(dir, file, old, made, "data/a1/f3.bin");
+     }},
     {"-fix",
      [](const TScratchDir& d) {
        Game(d);
        WriteBytes(d / "game/fifa.fat", BuildFat({"zdata_00.big", "zdata_01.big", "zdata_02.big"}, {}, 0));
      },
-     {"-fix", "game"}, GameFiles(3), DescribesArchivesAsTheyAre},
+     {"-fix", "game"}, GameFiles(3), AsTheyAre},
     {"-createfs", [](const TScratchDir& d) { Archive(d); }, {"-createfs", "newfs", "mods/*.bin"},
-     {"newfs/fifa.fat", "newfs/zdata_01.big", "newfs/zdata_01.bh"}, DescribesArchivesAsTheyAre},
+     {"newfs/fifa.fat", "newfs/zdata_01.big", "newfs/zdata_01.bh"}, AsTheyAre},
     {"-createbig", [](const TScratchDir& d) { Archive(d); }, {"-createbig", "new.big", "mods/*.bin"},
-     {"new.big"}, DescribesArchivesAsTheyAre},
+     {"new.big"}, AsTheyAre},
     {"-a on an archive", [](const TScratchDir& d) { Archive(d); }, {"-a", "a.big", "mods/*.bin"},
      {"a.big"}, nullptr},
     {"-del on an archive", [](const TScratchDir& d) { Archive(d); }, {"-del", "a.big", "x"},
@@ -192,6 +210,12 @@ TEST_P(FaultTest, EveryFailingOperationLeavesOldOrNewFiles) {
                           (c.AlsoAcceptable &&
                            c.AlsoAcceptable(work.Path(), file, before.at(file), after.at(file)));
         EXPECT_TRUE(fine) << file << " is neither old nor new\n" << r.Stdout << r.Stderr;
+      }
+      // A fifa.fat that the run rewrote describes the archives as they are on disk.
+      for (const auto& [file, content] : now) {
+        if (!file.ends_with("fifa.fat") || content == before.at(file) || !content) continue;
+        const auto problems = CheckFileSystem(work.Path() + file.substr(0, file.size() - 8));
+        EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems) << r.Stdout;
       }
       if (now != after) {
         ++reported;
