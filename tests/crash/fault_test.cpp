@@ -106,7 +106,9 @@ const TFaultCase kCases[] = {
                  "mountfs game\n-r data/a0/f1.bin, mods/grow.bin\n-del data/a1/f2.bin\n"
                  "-a|2 *, mods/n*.bin\n");
      },
-     {"script.txt"}, GameFiles(3), AsTheyAre},
+     {"script.txt"},
+     GameFiles(3),
+     AsTheyAre},
     {"script compressing and hashing through temporary copies",
      [](const TScratchDir& d) {
        BuildFileSystem(d / "game/", {{0, {{"t.fsh", MakeFsh("a,0x00000001")}, {"x", "xx"}}}});
@@ -116,14 +118,17 @@ const TFaultCase kCases[] = {
                  "mountfs game\nfshhashing retrieve_only\n-r t.fsh, mods/t.fsh\n"
                  "-a|0 c.bin|c, mods/c.bin\n");
      },
-     {"script.txt"}, GameFiles(1), AsTheyAre},
+     {"script.txt"},
+     GameFiles(1),
+     AsTheyAre},
     {"script replacing in place",
      [](const TScratchDir& d) {
        Game(d);
        WriteFile(d / "mods/small.bin", FileContent(72, 1, 1500));
        WriteFile(d / "script.txt", "mountfs game\n-r data/a1/f3.bin, mods/small.bin\n");
      },
-     {"script.txt"}, GameFiles(3),
+     {"script.txt"},
+     GameFiles(3),
      [](const std::string& dir, const std::string& file, const std::optional<std::string>& old,
         const std::optional<std::string>& made) {
        return DescribesArchivesAsTheyAre(dir, file, old, made, "data/a1/f3.bin");
@@ -133,15 +138,29 @@ const TFaultCase kCases[] = {
        Game(d);
        WriteBytes(d / "game/fifa.fat", BuildFat({"zdata_00.big", "zdata_01.big", "zdata_02.big"}, {}, 0));
      },
-     {"-fix", "game"}, GameFiles(3), AsTheyAre},
-    {"-createfs", [](const TScratchDir& d) { Archive(d); }, {"-createfs", "newfs", "mods/*.bin"},
-     {"newfs/fifa.fat", "newfs/zdata_01.big", "newfs/zdata_01.bh"}, AsTheyAre},
-    {"-createbig", [](const TScratchDir& d) { Archive(d); }, {"-createbig", "new.big", "mods/*.bin"},
-     {"new.big"}, AsTheyAre},
-    {"-a on an archive", [](const TScratchDir& d) { Archive(d); }, {"-a", "a.big", "mods/*.bin"},
-     {"a.big"}, nullptr},
-    {"-del on an archive", [](const TScratchDir& d) { Archive(d); }, {"-del", "a.big", "x"},
-     {"a.big"}, nullptr},
+     {"-fix", "game"},
+     GameFiles(3),
+     AsTheyAre},
+    {"-createfs",
+     [](const TScratchDir& d) { Archive(d); },
+     {"-createfs", "newfs", "mods/*.bin"},
+     {"newfs/fifa.fat", "newfs/zdata_01.big", "newfs/zdata_01.bh"},
+     AsTheyAre},
+    {"-createbig",
+     [](const TScratchDir& d) { Archive(d); },
+     {"-createbig", "new.big", "mods/*.bin"},
+     {"new.big"},
+     AsTheyAre},
+    {"-a on an archive",
+     [](const TScratchDir& d) { Archive(d); },
+     {"-a", "a.big", "mods/*.bin"},
+     {"a.big"},
+     nullptr},
+    {"-del on an archive",
+     [](const TScratchDir& d) { Archive(d); },
+     {"-del", "a.big", "x"},
+     {"a.big"},
+     nullptr},
     {"-makeover",
      [](const TScratchDir& d) {
        TBytes big = BuildBigRaw({{"x", 1024, 300}, {"y", 4096, 500}}, 8192);
@@ -149,19 +168,25 @@ const TFaultCase kCases[] = {
        Put(big, 4096, FileContent(2, 2, 500));
        WriteBytes(d / "a.big", big);
      },
-     {"-makeover", "a.big"}, {"a.big"}, nullptr},
+     {"-makeover", "a.big"},
+     {"a.big"},
+     nullptr},
     {"-compress",
      [](const TScratchDir& d) {
        WriteFile(d / "mods/p.bin", FileContent(3, 1, 5000));
        WriteFile(d / "mods/q.bin", FileContent(3, 2, 3000));
      },
-     {"-compress", "mods/*.bin"}, {"mods/p.bin", "mods/q.bin"}, nullptr},
+     {"-compress", "mods/*.bin"},
+     {"mods/p.bin", "mods/q.bin"},
+     nullptr},
     {"-decompress",
      [](const TScratchDir& d) {
        WriteFile(d / "mods/p.bin", LiteralCompressed(FileContent(3, 1, 5000)));
        WriteFile(d / "mods/q.bin", LiteralCompressed(FileContent(3, 2, 3000)));
      },
-     {"-decompress", "mods/*.bin"}, {"mods/p.bin", "mods/q.bin"}, nullptr},
+     {"-decompress", "mods/*.bin"},
+     {"mods/p.bin", "mods/q.bin"},
+     nullptr},
     {"registry write",
      [](const TScratchDir& d) {
        WriteFile(d / "registry.reg",
@@ -169,13 +194,17 @@ const TFaultCase kCases[] = {
                  "\"Keep\"=\"this\"\r\n");
        WriteFile(d / "script.txt", "write registry{HKEY_CURRENT_USER:Software\\Quarvel:Dir}, C:\\games\n");
      },
-     {"script.txt"}, {"registry.reg"}, nullptr},
+     {"script.txt"},
+     {"registry.reg"},
+     nullptr},
     {"-l with a list file",
      [](const TScratchDir& d) {
        Game(d);
        WriteFile(d / "list.txt", "an older list\r\n");
      },
-     {"-l", "game", "list.txt"}, {"list.txt"}, nullptr},
+     {"-l", "game", "list.txt"},
+     {"list.txt"},
+     nullptr},
 };
 
 class FaultTest : public ::testing::TestWithParam<TFaultCase> {};
