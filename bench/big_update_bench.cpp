@@ -2,8 +2,11 @@
 // - ReplaceFitting: one entry replaced by data that fit its space (written in
 //   place). Counters: write calls per replacement, bytes of the archive that
 //   changed outside that entry's space and the directory (0 expected).
-// - Rebuild: one entry grows by a byte beyond its space, so the whole archive is
-//   copied through a temporary file and put in place (flushed, renamed).
+// - WriteFile: the same data written to a new file and flushed, the cost of
+//   writing those bytes at all.
+// - RebuildGrow, RebuildDelete, RebuildAdd: one entry grows by a byte beyond its
+//   space, one entry is deleted, one 100 KB file is added; each copies the whole
+//   archive through a temporary file that is flushed and put in place.
 // - StreamCopy: the same 1 GiB copied file to file through TStream::CopyFrom and
 //   flushed, the floor a rebuild cannot go below.
 // The archive lies in QUARVEL_BENCH_DIR (default: a fresh directory under /tmp),
@@ -161,19 +164,57 @@ void ReplaceFitting(benchmark::State& state) {
 }
 BENCHMARK(ReplaceFitting)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 
-void Rebuild(benchmark::State& state) {
+void WriteFile(benchmark::State& state) {
+  const std::string target = (fs::path(Archive().Dir()) / "written.bin").string();
+  TMemoryStream data;
+  data.Data().assign(static_cast<std::size_t>(kSpace - 300), 'w');
+  for (auto _ : state) {
+    TFileStream out(target, TOpenMode::kCreate);
+    data.Seek(0);
+    out.CopyFrom(data, data.Size());
+    out.Flush();
+  }
+  std::remove(target.c_str());
+  SetPeakMemory(state);
+}
+BENCHMARK(WriteFile)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
+
+void RebuildGrow(benchmark::State& state) {
   TfifaBIG big(Archive().Path(), "fifa07");
   big.LoadDirectory();
-  std::int64_t n = 0;
+  static std::int64_t n = 0;  // every run outgrows the space the last one left
   for (auto _ : state) {
     TMemoryStream grown;
-    grown.Data().assign(static_cast<std::size_t>(kSpace + 1 + n++), 'g');
+    grown.Data().assign(static_cast<std::size_t>(kSpace + 1 + 256 * n++), 'g');
     big.ApplyChanges({0}, {&grown}, {}, {});
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kTotal);
   SetPeakMemory(state);
 }
-BENCHMARK(Rebuild)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(RebuildGrow)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void RebuildDelete(benchmark::State& state) {
+  TfifaBIG big(Archive().Path(), "fifa07");
+  big.LoadDirectory();
+  for (auto _ : state) big.ApplyChanges({kEntries / 3}, {nullptr}, {}, {});
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kTotal);
+  SetPeakMemory(state);
+}
+BENCHMARK(RebuildDelete)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void RebuildAdd(benchmark::State& state) {
+  TfifaBIG big(Archive().Path(), "fifa07");
+  big.LoadDirectory();
+  static int added = 0;
+  for (auto _ : state) {
+    TMemoryStream data;
+    data.Data().assign(static_cast<std::size_t>(kSpace - 300), 'a');
+    big.ApplyChanges({}, {}, {"data/bench/added_" + std::to_string(added++) + ".bin"}, {&data});
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kTotal);
+  SetPeakMemory(state);
+}
+BENCHMARK(RebuildAdd)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void StreamCopy(benchmark::State& state) {
   const std::string target = (fs::path(Archive().Dir()) / "copy.big").string();

@@ -1,111 +1,116 @@
-// Compression codec throughput on a deterministic corpus of the kinds of data
-// the games store: text (scripts, XML, ini), fixed-size records (database
-// tables), random bytes (already compressed textures, audio) and zeros (padding).
-// Throughput counts unpacked bytes for both directions.
+// Codec throughput on the generated corpus (corpus.h): the encoder, the plain
+// encoder it must match byte for byte (tests/support), the decoder and memcpy of
+// the same bytes, the floor no codec goes below. Throughput counts unpacked bytes
+// in both directions; "ratio" is packed size / unpacked size.
+//
+//   codec_bench [Google Benchmark flags]
+//   codec_bench --write-corpus=DIR    writes the corpus files (and a 16 MiB - 1 byte
+//                                     file, "largest") into DIR and exits
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
-#include <cstdint>
-#include <random>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "formats/refpack.h"
+#include "support/refpack_reference.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using corpus::Bytes;
 
-constexpr std::size_t kCorpusSize = 4 << 20;
-
-enum Kind { kText, kRecords, kRandom, kZeros };
-
-Bytes Generate(Kind kind) {
-  std::mt19937 rng(2006);
-  Bytes out;
-  out.reserve(kCorpusSize + 256);
-  switch (kind) {
-    case kText: {
-      static const char* const kWords[] = {
-          "player", "team",  "league", "stadium", "<name>", "</name>", "kit",   "home",
-          "away",   "shirt", "number", "the",     "of",     "and",     "goal",  "=",
-          "true",   "false", "\r\n",   "\r\n",    "  ",     "fifa",    "world", "cup"};
-      while (out.size() < kCorpusSize) {
-        const std::string word =
-            rng() % 8 == 0 ? std::to_string(rng() % 100000) : kWords[rng() % std::size(kWords)];
-        out.insert(out.end(), word.begin(), word.end());
-        out.push_back(' ');
-      }
-      break;
-    }
-    case kRecords:
-      for (std::uint32_t id = 0; out.size() < kCorpusSize; ++id) {
-        Bytes record(64, 0);
-        for (int k = 0; k < 4; ++k) record[k] = static_cast<std::uint8_t>(id >> (8 * k));
-        for (int k = 4; k < 24; ++k) record[k] = static_cast<std::uint8_t>('A' + rng() % 26);
-        record[24 + rng() % 16] = static_cast<std::uint8_t>(rng());
-        record[40] = static_cast<std::uint8_t>(rng() % 5);
-        out.insert(out.end(), record.begin(), record.end());
-      }
-      break;
-    case kRandom:
-      while (out.size() < kCorpusSize) out.push_back(static_cast<std::uint8_t>(rng()));
-      break;
-    case kZeros:
-      out.assign(kCorpusSize, 0);
-      break;
-  }
-  out.resize(kCorpusSize);
-  return out;
+const Bytes& CorpusFile(std::size_t index) {
+  static std::vector<Bytes> files(std::size(corpus::kFiles));
+  Bytes& file = files[index];
+  if (file.empty()) file = corpus::kFiles[index].Make(corpus::kFiles[index].Size);
+  return file;
 }
 
-const Bytes& Corpus(Kind kind) {
-  static const Bytes corpora[] = {Generate(kText), Generate(kRecords), Generate(kRandom),
-                                  Generate(kZeros)};
-  return corpora[kind];
-}
-
-void SetCounters(benchmark::State& state, const Bytes& input, const Bytes& packed) {
+void SetRate(benchmark::State& state, const Bytes& input) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
-  state.counters["packed_bytes"] = static_cast<double>(packed.size());
-  state.counters["ratio"] = static_cast<double>(packed.size()) / static_cast<double>(input.size());
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-void BM_Compress(benchmark::State& state) {
-  const Bytes& input = Corpus(static_cast<Kind>(state.range(0)));
+void Compress(benchmark::State& state, std::size_t index) {
+  const Bytes& input = CorpusFile(index);
   Bytes out(qvl::CompressBound(input.size()));
   std::size_t written = 0;
   for (auto _ : state) {
     written = qvl::Compress(input.data(), input.size(), out.data());
     benchmark::DoNotOptimize(out.data());
   }
-  out.resize(written);
-  SetCounters(state, input, out);
+  SetRate(state, input);
+  state.counters["ratio"] = static_cast<double>(written) / static_cast<double>(input.size());
 }
 
-void BM_Decompress(benchmark::State& state) {
-  const Bytes& input = Corpus(static_cast<Kind>(state.range(0)));
+void CompressPlain(benchmark::State& state, std::size_t index) {
+  const Bytes& input = CorpusFile(index);
+  Bytes out(qvl::CompressBound(input.size()));
+  std::size_t written = 0;
+  for (auto _ : state) {
+    written = qvl::test::ReferenceCompress(input.data(), input.size(), out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  SetRate(state, input);
+  state.counters["ratio"] = static_cast<double>(written) / static_cast<double>(input.size());
+}
+
+void Decompress(benchmark::State& state, std::size_t index) {
+  const Bytes& input = CorpusFile(index);
   const Bytes packed = qvl::Compress(input);
   for (auto _ : state) {
     Bytes decoded = qvl::Decompress(packed.data(), packed.size());
     benchmark::DoNotOptimize(decoded.data());
   }
-  SetCounters(state, input, packed);
+  SetRate(state, input);
+  state.counters["ratio"] = static_cast<double>(packed.size()) / static_cast<double>(input.size());
 }
 
-void Kinds(benchmark::internal::Benchmark* b) {
-  b->ArgName("kind");
-  for (const Kind kind : {kText, kRecords, kRandom, kZeros}) b->Arg(kind);
-  b->Unit(benchmark::kMillisecond);
+void Memcpy(benchmark::State& state, std::size_t index) {
+  const Bytes& input = CorpusFile(index);
+  for (auto _ : state) {
+    Bytes copy(input.size());
+    std::memcpy(copy.data(), input.data(), input.size());
+    benchmark::DoNotOptimize(copy.data());
+  }
+  SetRate(state, input);
+}
+
+int WriteCorpus(const std::string& dir) {
+  const auto write = [&dir](const std::string& name, const Bytes& data) {
+    const std::string path = dir + "/" + name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    const bool ok = f != nullptr && std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    if (f != nullptr && std::fclose(f) != 0) return false;
+    if (!ok) std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    return ok;
+  };
+  for (const auto& file : corpus::kFiles)
+    if (!write(file.Name, file.Make(file.Size))) return 1;
+  return write("largest", corpus::Texture(qvl::kMaxCompressInput)) ? 0 : 1;
 }
 
 }  // namespace
 
-// kind: 0 text, 1 records, 2 random, 3 zeros.
-BENCHMARK(BM_Compress)->Apply(Kinds);
-BENCHMARK(BM_Decompress)->Apply(Kinds);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  constexpr const char* kWrite = "--write-corpus=";
+  if (argc == 2 && std::strncmp(argv[1], kWrite, std::strlen(kWrite)) == 0)
+    return WriteCorpus(argv[1] + std::strlen(kWrite));
+  for (std::size_t k = 0; k < std::size(corpus::kFiles); ++k) {
+    const std::string name = corpus::kFiles[k].Name;
+    benchmark::RegisterBenchmark(("compress/" + name).c_str(), Compress, k)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("compress_plain/" + name).c_str(), CompressPlain, k)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("decompress/" + name).c_str(), Decompress, k)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), Memcpy, k)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

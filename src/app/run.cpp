@@ -45,7 +45,8 @@ int RunProgram(const std::vector<std::string>& args) {
   parser->InitParser();
   if constexpr (!kBuiltinGameTable) LogLine(Banner(*parser));
 
-  if (args.empty()) {
+  // quarvel-builtin also takes an empty first argument as none.
+  if (args.empty() || (kBuiltinGameTable && args[0].empty())) {
     platform::WriteStdoutLine("Please specify a script file");
     platform::WriteStdoutLine(UsageText());
     parser.reset();

@@ -64,6 +64,7 @@ TfifaBIG::~TfifaBIG() {
 void TfifaBIG::Close() {
   DiscardTempFile(TempStream, TempName);
   Stream.reset();
+  onDisk_.clear();
   if (!WasCompressed) return;
   WasCompressed = false;
   if (!CompressFile(FileName))
@@ -167,8 +168,15 @@ void TfifaBIG::LoadDirectory() {
     HeaderLength = headerLength;
     Entries = std::move(entries);
     Reindex();
+    // Remembered when the file holds exactly what WriteHeader would write.
+    onDisk_ = HeaderBytes(Entries, archiveSize);
+    if (onDisk_.size() != kHeaderSize + p ||
+        !std::equal(onDisk_.begin(), onDisk_.begin() + kHeaderSize, head) ||
+        !std::equal(onDisk_.begin() + kHeaderSize, onDisk_.end(), block.begin()))
+      onDisk_.clear();
   } catch (...) {
     Stream.reset();
+    onDisk_.clear();
     throw;
   }
 }
@@ -176,6 +184,7 @@ void TfifaBIG::LoadDirectory() {
 void TfifaBIG::CreateNew() {
   platform::ClearReadOnly(FileName);
   Stream.reset();
+  onDisk_.clear();
   Stream = std::make_unique<platform::TFileStream>(FileName, platform::TOpenMode::kCreate,
                                                    platform::TShareMode::kExclusive);
   Magic = "BIGF";
@@ -256,9 +265,19 @@ void TfifaBIG::WriteHeader(bool zeroFill) {
     Stream->WriteZeros(AlignUp256(directory));
   }
   const std::int64_t archiveSize = Stream->Size();
-  const std::vector<std::uint8_t> bytes = HeaderBytes(entries, archiveSize);
-  Stream->Seek(0);
-  Stream->Write(bytes.data(), bytes.size());
+  std::vector<std::uint8_t> bytes = HeaderBytes(entries, archiveSize);
+  std::size_t from = 0, to = bytes.size();
+  if (!zeroFill && onDisk_.size() == bytes.size()) {
+    const auto first = std::mismatch(bytes.begin(), bytes.end(), onDisk_.begin()).first;
+    from = static_cast<std::size_t>(first - bytes.begin());
+    while (to > from && bytes[to - 1] == onDisk_[to - 1]) --to;
+  }
+  onDisk_.clear();  // unknown until the write is done
+  if (to > from) {
+    Stream->Seek(static_cast<std::int64_t>(from));
+    Stream->Write(bytes.data() + from, to - from);
+  }
+  onDisk_ = std::move(bytes);
   Entries = std::move(entries);
   Count = static_cast<std::int32_t>(Entries.size());
   HeaderLength = static_cast<std::uint32_t>(directory);

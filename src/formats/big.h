@@ -105,6 +105,8 @@ class TfifaBIG {
   void CreateEmpty();
   // Writes header and directory at the start of the archive, after dropping the
   // entries whose Size is -1. zeroFill first clears the aligned directory area.
+  // Without it, when the bytes at the start of the file are known, only the span
+  // from the first to the last changed byte is written (in one write).
   void WriteHeader(bool zeroFill);
   std::int64_t DirectorySize() const;  // 16 + (name length + 9) per entry not marked -1
   static std::int64_t AlignUp256(std::int64_t value);
@@ -186,6 +188,9 @@ class TfifaBIG {
 
   mutable std::unordered_map<std::string, std::int32_t> index_;
   mutable std::size_t indexed_ = 0;
+  // Header and directory as they stand at the start of the file, when known: lets
+  // WriteHeader write only the bytes that change.
+  std::vector<std::uint8_t> onDisk_;
 };
 
 }  // namespace qvl

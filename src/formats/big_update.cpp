@@ -364,6 +364,7 @@ void TfifaBIG::FinishRebuild(std::vector<TBigEntry> work) {
   Reindex();
   try {
     CommitTempFile();
+    onDisk_ = header;
   } catch (...) {
     if (!TempName.empty()) {  // not replaced: the archive and its directory are the old ones
       Entries = std::move(old);

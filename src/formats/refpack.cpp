@@ -1,8 +1,10 @@
 #include "formats/refpack.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "formats/byte_order.h"
 #include "platform/errors.h"
@@ -17,7 +19,7 @@ constexpr std::uint8_t kMagic = 0xFB;
 constexpr std::size_t kHeaderSize = 5;
 constexpr std::size_t kWindow = 131072;
 constexpr std::size_t kMaxMatch = 1028;
-constexpr int kMaxCandidates = 50;
+constexpr std::uint32_t kMaxCandidates = 50;
 
 void StoreBE24(std::uint8_t* p, std::uint32_t v) {
   p[0] = static_cast<std::uint8_t>(v >> 16);
@@ -30,10 +32,108 @@ void StoreBE24(std::uint8_t* p, std::uint32_t v) {
 // end command with its literals.
 std::size_t MaxStreamLength(std::size_t size) { return kHeaderSize + size + size / 4 + 4 + 4; }
 
+std::uint64_t Load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+std::uint32_t Load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void Store64(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
+void Copy16(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, 16); }
+
+// Number of equal bytes at a and b from `from` on, at most `limit` (both readable up to limit).
+std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t from,
+                        std::size_t limit) {
+  std::size_t length = from;
+  while (length + 8 <= limit) {
+    const std::uint64_t diff = Load64(a + length) ^ Load64(b + length);
+    if (diff != 0) {
+      if constexpr (std::endian::native == std::endian::little)
+        return length + static_cast<std::size_t>(std::countr_zero(diff) >> 3);
+      else
+        return length + static_cast<std::size_t>(std::countl_zero(diff) >> 3);
+    }
+    length += 8;
+  }
+  while (length < limit && a[length] == b[length]) ++length;
+  return length;
+}
+
+// The encoder's rule, stated on the position i being searched: among the up to 50
+// latest earlier positions with the same first two bytes (the "pair") that lie
+// within the window, take the longest match, the nearest one among equals; a
+// length of 3 counts only within 1024 bytes, 4 only within 16384.
+//
+// That rule is computed here without walking every position with the pair:
+// - A candidate longer than 3 bytes shares i's first four bytes (its "quad"). The
+//   positions with the same quad are chained (a hash of the quad picks the chain;
+//   other quads on the same chain are skipped by comparing the four bytes). Along
+//   that chain positions only get older, so the first exact quad whose pair rank
+//   is above 50 ends the walk. The rank comes from a per-pair counter: the number
+//   of positions with the pair inserted so far, recorded for every position.
+// - When no candidate reaches 4 bytes, the best is the nearest position with the
+//   same three bytes, if it is among the 50 latest with the pair and within 1024
+//   bytes. Those are found on a short chain of pair positions over the last 2048
+//   bytes.
+// - Per pair, a bit set of the quads seen in the current and the previous block of
+//   131072 positions tells when no position in the window can share i's quad, so
+//   the quad chain is not walked for data without repeats.
+// Positions are stored as base + position: values of earlier calls (tables are kept
+// per thread, base grows by more than the window per call) are out of the window
+// for every later position, so nothing has to be cleared between calls.
+constexpr std::uint32_t kQuadHashBits = 17;
+constexpr std::size_t kNearChain = 2048;
+
+struct TPairSlot {
+  std::uint32_t Count;  // positions with the pair so far
+  std::uint32_t Last;   // latest stored position with the pair
+  std::uint64_t Quads;  // quads of the block of Last
+  std::uint64_t Older;  // quads of the block before it
+};
+
+struct TEncoderTables {
+  TEncoderTables()
+      : Pairs(new TPairSlot[65536]()),
+        QuadHeads(new std::uint32_t[std::size_t{1} << kQuadHashBits]()),
+        QuadChain(new std::uint32_t[kWindow]()),
+        Rank(new std::uint32_t[kWindow]()),
+        NearChain(new std::uint32_t[kNearChain]()) {}
+
+  // Makes room for stored positions base .. base + n + window.
+  std::uint32_t Reserve(std::size_t n) {
+    if (Base > 0xFFFFFFFFu - n - 2 * kWindow) {  // stored positions must not wrap
+      std::fill_n(Pairs.get(), 65536, TPairSlot{});
+      std::fill_n(QuadHeads.get(), std::size_t{1} << kQuadHashBits, 0u);
+      std::fill_n(QuadChain.get(), kWindow, 0u);
+      std::fill_n(NearChain.get(), kNearChain, 0u);
+      Base = static_cast<std::uint32_t>(kWindow);
+    }
+    const std::uint32_t base = Base;
+    Base += static_cast<std::uint32_t>(n + kWindow);
+    return base;
+  }
+
+  std::unique_ptr<TPairSlot[]> Pairs;
+  std::unique_ptr<std::uint32_t[]> QuadHeads;
+  std::unique_ptr<std::uint32_t[]> QuadChain;  // per position: previous with the quad hash
+  std::unique_ptr<std::uint32_t[]> Rank;       // per position: its pair's count before it
+  std::unique_ptr<std::uint32_t[]> NearChain;  // per position: previous with the pair
+  std::uint32_t Base = static_cast<std::uint32_t>(kWindow);
+};
+
+TEncoderTables& EncoderTables() {
+  thread_local TEncoderTables tables;
+  return tables;
+}
+
 class TEncoder {
  public:
   TEncoder(const std::uint8_t* in, std::size_t n, std::uint8_t* out)
-      : in_(in), n_(n), start_(out), out_(out), head_(65536, -1), chain_(kWindow, -1) {}
+      : in_(in), n_(n), start_(out), out_(out) {}
 
   std::size_t Run() {
     *out_++ = kFlags;
@@ -41,35 +141,7 @@ class TEncoder {
     StoreBE24(out_, static_cast<std::uint32_t>(n_));
     out_ += 3;
     std::size_t run = 0;  // start of the pending literals, end of the last match
-    for (std::size_t i = 0; i < n_; ++i) {
-      const std::uint32_t key =
-          (static_cast<std::uint32_t>(in_[i]) << 8) | (i + 1 < n_ ? in_[i + 1] : 0);
-      const std::int32_t cand = head_[key];
-      chain_[i % kWindow] = cand;
-      head_[key] = static_cast<std::int32_t>(i);
-      // No match can start inside the last emitted match, nor at the last byte.
-      if (i < run || i + 1 >= n_) continue;
-
-      std::size_t bestLength = 0;
-      std::size_t bestDistance = 0;
-      int tried = 0;
-      for (std::int32_t c = cand;
-           c >= 0 && i - static_cast<std::size_t>(c) < kWindow && tried < kMaxCandidates;
-           c = chain_[static_cast<std::size_t>(c) % kWindow], ++tried) {
-        const auto from = static_cast<std::size_t>(c);
-        std::size_t length = 2;
-        while (i + length < n_ && length < kMaxMatch && in_[i + length] == in_[from + length])
-          ++length;
-        if (length > bestLength) {
-          bestLength = length;
-          bestDistance = i - from;
-        }
-      }
-      if (bestLength <= 2 || (bestLength == 3 && bestDistance > 1024) ||
-          (bestLength == 4 && bestDistance > 16384))
-        continue;
-      run = EmitMatch(run, i, bestLength, bestDistance);
-    }
+    if (n_ >= 3) run = Search();
     const std::size_t r = FlushLiterals(run, n_);
     *out_++ = static_cast<std::uint8_t>(0xFC + r);
     CopyLiterals(n_ - r, r);
@@ -77,6 +149,119 @@ class TEncoder {
   }
 
  private:
+  static std::uint32_t QuadHash(std::uint32_t quad) {
+    return (quad * 2654435761u) >> (32 - kQuadHashBits);
+  }
+  static std::uint64_t QuadBit(std::uint32_t quad) {
+    return std::uint64_t{1} << (((quad >> 16) * 2654435761u) >> 26);
+  }
+
+  // Positions 0 .. n-3 (the last two never start a match); returns the end of the
+  // last match.
+  std::size_t Search() {
+    TEncoderTables& t = EncoderTables();
+    const std::uint32_t base = t.Reserve(n_);
+    TPairSlot* const pairs = t.Pairs.get();
+    std::uint32_t* const heads = t.QuadHeads.get();
+    std::uint32_t* const chain = t.QuadChain.get();
+    std::uint32_t* const ranks = t.Rank.get();
+    std::uint32_t* const near = t.NearChain.get();
+    constexpr std::uint32_t kSlot = kWindow - 1;
+    constexpr std::size_t kAhead = 16;  // positions whose table slots are fetched early
+
+    std::size_t run = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= n_; ++i) {
+      if (i + kAhead + 4 <= n_) {
+        const std::uint32_t ahead = Load32(in_ + i + kAhead);
+        __builtin_prefetch(&pairs[ahead & 0xFFFF], 1);
+        __builtin_prefetch(&heads[QuadHash(ahead)], 1);
+      }
+      const std::uint32_t quad = Load32(in_ + i);
+      const std::uint32_t cur = base + static_cast<std::uint32_t>(i);
+      TPairSlot& slot = pairs[PairKey(in_ + i)];
+      const std::uint32_t rank = slot.Count;
+      const std::uint32_t previous = slot.Last;
+      std::uint64_t quads = slot.Quads, older = slot.Older;
+      const std::uint32_t age = (cur >> 17) - (previous >> 17);
+      if (age != 0) {
+        older = age == 1 ? quads : 0;
+        quads = 0;
+      }
+      const std::uint64_t bit = QuadBit(quad);
+      const bool maybeQuad = ((quads | older) & bit) != 0;
+      slot.Count = rank + 1;
+      slot.Last = cur;
+      slot.Quads = quads | bit;
+      slot.Older = older;
+      ranks[cur & kSlot] = rank;
+      near[cur & (kNearChain - 1)] = previous;
+      const std::uint32_t hash = QuadHash(quad);
+      std::uint32_t cand = heads[hash];
+      chain[cur & kSlot] = cand;
+      heads[hash] = cur;
+      if (i < run) continue;
+
+      const std::uint8_t* const ip = in_ + i;
+      std::size_t best = 3, bestDistance = 0;
+      if (maybeQuad) {
+        const std::size_t maxLength = std::min(kMaxMatch, n_ - i);
+        for (;;) {
+          const std::uint32_t d = cur - cand;
+          if (d >= kWindow) break;
+          const std::uint8_t* const cp = ip - d;
+          if (Load32(cp) == quad) {
+            if (rank - ranks[cand & kSlot] > kMaxCandidates) break;
+            // Only a strictly longer match can win: its byte at the best length must agree.
+            if (cp[best] == ip[best]) {
+              const std::size_t length = MatchLength(ip, cp, 4, maxLength);
+              if (length > best) {
+                best = length;
+                bestDistance = d;
+                if (length == maxLength) break;
+              }
+            }
+          }
+          cand = chain[cand & kSlot];
+        }
+      }
+      if (best == 3) {
+        if (cur - previous > 1024) continue;  // no position with the pair that near
+        const std::size_t d = NearestTriple(ip, cur, previous, near);
+        if (d != 0) run = EmitMatch(run, i, 3, d);
+        continue;
+      }
+      if (best == 4 && bestDistance > 16384) continue;
+      run = EmitMatch(run, i, best, bestDistance);
+    }
+    // Position n-3: three bytes left, so only a 3-byte match can start there.
+    if (i + 3 == n_ && i >= run) {
+      const std::uint32_t cur = base + static_cast<std::uint32_t>(i);
+      const std::uint32_t previous = pairs[PairKey(in_ + i)].Last;
+      const std::size_t d = NearestTriple(in_ + i, cur, previous, near);
+      if (d != 0) run = EmitMatch(run, i, 3, d);
+    }
+    return run;
+  }
+
+  static std::uint32_t PairKey(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8);
+  }
+
+  // Distance of the nearest of the 50 latest positions with ip's pair that also has
+  // its third byte, when within 1024 bytes; otherwise 0.
+  static std::size_t NearestTriple(const std::uint8_t* ip, std::uint32_t cur,
+                                   std::uint32_t previous, const std::uint32_t* near) {
+    std::uint32_t p = previous;
+    for (std::uint32_t rank = 1; rank <= kMaxCandidates; ++rank) {
+      const std::uint32_t d = cur - p;
+      if (d > 1024) return 0;
+      if (ip[2 - static_cast<std::ptrdiff_t>(d)] == ip[2]) return d;
+      p = near[p & (kNearChain - 1)];
+    }
+    return 0;
+  }
+
   // Writes literal runs while at least 4 bytes are pending; returns how many
   // (0-3) are still pending.
   std::size_t FlushLiterals(std::size_t& from, std::size_t to) {
@@ -120,9 +305,43 @@ class TEncoder {
   std::size_t n_;
   std::uint8_t* start_;
   std::uint8_t* out_;
-  std::vector<std::int32_t> head_;   // per byte pair: latest position
-  std::vector<std::int32_t> chain_;  // per position mod window: previous position, same pair
 };
+
+// Decoder copies. Both may write up to 15 bytes past the end of what they copy,
+// and the literal copy may read up to 15 bytes past its literals.
+constexpr std::size_t kWideReadSlack = 4 + 112 + 16;  // command, longest literal run, block
+
+void CopyLiteralsWide(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+  Copy16(to, from);
+  for (std::size_t k = 16; k < count; k += 16) Copy16(to + k, from + k);
+}
+
+// Appends len bytes taken from dist bytes back, as if one byte at a time.
+void CopyMatchWide(std::uint8_t* to, std::size_t dist, std::size_t len) {
+  const std::uint8_t* from = to - dist;
+  if (dist >= 16) {
+    for (std::size_t k = 0; k < len; k += 16) Copy16(to + k, from + k);
+    return;
+  }
+  if (dist < 8) {
+    // The first 8 bytes repeat the last dist bytes; from there on every later byte
+    // equals the one `step` bytes back, a multiple of dist of at least 8.
+    static constexpr std::uint8_t kStep[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+    std::uint64_t pattern = Load64(from);
+    if constexpr (std::endian::native == std::endian::little) {
+      pattern &= ~std::uint64_t{0} >> (64 - 8 * dist);
+      for (std::size_t shift = 8 * dist; shift < 64; shift *= 2) pattern |= pattern << shift;
+    } else {
+      pattern &= ~std::uint64_t{0} << (64 - 8 * dist);
+      for (std::size_t shift = 8 * dist; shift < 64; shift *= 2) pattern |= pattern >> shift;
+    }
+    Store64(to, pattern);
+    from = to - kStep[dist];
+    for (std::size_t k = 8; k < len; k += 8) Store64(to + k, Load64(from + k));
+    return;
+  }
+  for (std::size_t k = 0; k < len; k += 8) Store64(to + k, Load64(from + k));
+}
 
 void CheckCompressible(std::size_t n) {
   if (n > kMaxCompressInput)
@@ -194,10 +413,65 @@ std::vector<std::uint8_t> Decompress(const std::uint8_t* in, std::size_t n, bool
   if (n < kHeaderSize) throw EQuarvelError("Compressed data is too short");
   const std::size_t size = LoadBE24(in + 2);
   std::vector<std::uint8_t> out(size, 0);
+  std::uint8_t* const dst = out.data();
   std::size_t pos = (in[0] & 1) != 0 ? 8 : kHeaderSize;
   std::size_t o = 0;
+  if (n > kWideReadSlack) {
+    // Commands that start this far before the input's end can be read with their
+    // literals in whole blocks; each is copied in blocks when the output has 16
+    // bytes of room after it. The rest is left to the careful loop below.
+    const std::uint8_t* ip = in + pos;
+    const std::uint8_t* const inputLimit = in + n - kWideReadSlack;
+    std::uint8_t* op = dst;
+    std::uint8_t* const outputEnd = dst + size;
+    while (ip < inputLimit) {
+      const std::uint32_t c = ip[0];
+      if (c >= 0xE0) {
+        if (c >= 0xFC) break;
+        const std::size_t lit = (c & 0x1F) * 4 + 4;
+        if (static_cast<std::size_t>(outputEnd - op) < lit + 16) break;
+        CopyLiteralsWide(op, ip + 1, lit);
+        ip += 1 + lit;
+        op += lit;
+        continue;
+      }
+      const std::uint32_t b1 = ip[1], b2 = ip[2], b3 = ip[3];
+      std::size_t commandSize, lit, len, dist;
+      if (c < 0x80) {
+        commandSize = 2;
+        lit = c & 3;
+        len = ((c >> 2) & 7) + 3;
+        dist = ((c >> 5) & 3) * 256 + b1 + 1;
+      } else if (c < 0xC0) {
+        commandSize = 3;
+        lit = b1 >> 6;
+        len = (c & 0x3F) + 4;
+        dist = (b1 & 0x3F) * 256 + b2 + 1;
+      } else {
+        commandSize = 4;
+        lit = c & 3;
+        len = ((c >> 2) & 3) * 256 + b3 + 5;
+        dist = ((c >> 4) & 1) * 65536 + b1 * 256 + b2 + 1;
+      }
+      if (static_cast<std::size_t>(outputEnd - op) < lit + len + 16 ||
+          dist > static_cast<std::size_t>(op - dst) + lit)
+        break;
+      Copy16(op, ip + commandSize);  // the 0-3 literals
+      ip += commandSize + lit;
+      op += lit;
+      if (len <= 16 && dist >= 16) {
+        Copy16(op, op - dist);
+      } else {
+        CopyMatchWide(op, dist, len);
+      }
+      op += len;
+    }
+    pos = static_cast<std::size_t>(ip - in);
+    o = static_cast<std::size_t>(op - dst);
+  }
   while (pos < n && in[pos] < 0xFC) {
-    const std::uint8_t c = in[pos];
+    const std::uint8_t* p = in + pos;
+    const std::uint8_t c = p[0];
     std::size_t commandSize, lit, len = 0, dist = 0;
     if (c < 0x80) {
       commandSize = 2;
@@ -209,7 +483,6 @@ std::vector<std::uint8_t> Decompress(const std::uint8_t* in, std::size_t n, bool
       commandSize = 1;
     }
     if (n - pos < commandSize) break;
-    const std::uint8_t* p = in + pos;
     if (c < 0x80) {
       lit = c & 3;
       len = ((c >> 2) & 7) + 3;
@@ -229,22 +502,20 @@ std::vector<std::uint8_t> Decompress(const std::uint8_t* in, std::size_t n, bool
     // copy from before the output's start ends decoding.
     if (n - pos - commandSize < lit || size - o < lit + len || (len != 0 && dist > o + lit)) break;
     pos += commandSize;
-    if (lit != 0) std::memcpy(out.data() + o, in + pos, lit);
+    if (lit != 0) std::memcpy(dst + o, in + pos, lit);
     pos += lit;
     o += lit;
-    if (dist >= len) {
-      if (len != 0) std::memcpy(out.data() + o, out.data() + o - dist, len);
-      o += len;
-    } else {
-      for (std::size_t k = 0; k < len; ++k, ++o) out[o] = out[o - dist];
-    }
+    for (std::size_t k = 0; k < len; ++k) dst[o + k] = dst[o + k - dist];
+    o += len;
   }
   if (pos < n && in[pos] >= 0xFC && o < size) {
     const std::size_t lit =
         std::min({static_cast<std::size_t>(in[pos] & 3), n - pos - 1, size - o});
-    if (lit != 0) std::memcpy(out.data() + o, in + pos + 1, lit);
+    if (lit != 0) std::memcpy(dst + o, in + pos + 1, lit);
     o += lit;
   }
+  // What the block copies wrote past the decoded bytes goes back to zero.
+  if (o < size) std::memset(dst + o, 0, std::min<std::size_t>(16, size - o));
   if (complete != nullptr) *complete = o == size;
   return out;
 }

@@ -37,7 +37,7 @@ class TStream {
   void WriteZeros(std::int64_t count);
   // Copies count bytes from source's current position to this stream's position.
   // Raises a read error when the source ends first.
-  void CopyFrom(TStream& source, std::int64_t count);
+  virtual void CopyFrom(TStream& source, std::int64_t count);
   // Copies the whole source, from its start, to this stream's position.
   void CopyAllFrom(TStream& source);
   // Cuts the stream at the current position.
@@ -86,6 +86,9 @@ class TFileStream : public TStream {
   std::int64_t Size() const override;
   void SetSize(std::int64_t size) override;
   void Flush() override;
+  // From another file: copied by the system without passing through this process
+  // where it can (as cp does), else through a buffer.
+  void CopyFrom(TStream& source, std::int64_t count) override;
   const std::string& FileName() const { return fileName_; }
 
  private:

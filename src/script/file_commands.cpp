@@ -49,14 +49,23 @@ bool scnparser::HasBigMount(const std::string& bigId) const {
   return false;
 }
 
+bool scnparser::CheckTarget(const std::string& bigId) {
+  if (FsRoot.empty() && bigId.empty()) {
+    Report(ekWarning, "No file or FS mounted for this operation");
+    return false;
+  }
+  if (!bigId.empty() && !HasBigMount(bigId)) {
+    Report(ekWarning, "Invalid ID: " + bigId);
+    return false;
+  }
+  return true;
+}
+
 void scnparser::CommandAddFiles(std::uint8_t operation, const std::string& rest,
                                 std::int32_t bigNumber) {
   const TFields fields = SplitFields(rest, ',');
   const std::string& bigId = fields[2];
-  if (FsRoot.empty() && bigId.empty()) {
-    Report(ekWarning, "No file or FS mounted for this operation");
-    return;
-  }
+  if (!CheckTarget(bigId)) return;
   std::string archiveName = fields[0];
   std::uint8_t compress = 0;
   if (const std::size_t bar = archiveName.find('|'); bar != std::string::npos) {
@@ -64,10 +73,6 @@ void scnparser::CommandAddFiles(std::uint8_t operation, const std::string& rest,
       compress = 1;
       archiveName.resize(bar);
     }
-  }
-  if (!bigId.empty() && !HasBigMount(bigId)) {
-    Report(ekWarning, "Invalid ID: " + bigId);
-    return;
   }
   const std::string diskSide = NormalizePath(fields[1], false);
   const std::string fileDir = platform::ExtractFileDir(diskSide);
@@ -103,14 +108,7 @@ void scnparser::CommandAddFiles(std::uint8_t operation, const std::string& rest,
 void scnparser::CommandExtract(const std::string& rest, std::int32_t bigNumber) {
   const TFields fields = SplitFields(rest, ',');
   const std::string& bigId = fields[2];
-  if (FsRoot.empty() && bigId.empty()) {
-    Report(ekWarning, "No file or FS mounted for this operation");
-    return;
-  }
-  if (!bigId.empty() && !HasBigMount(bigId)) {
-    Report(ekWarning, "Invalid ID: " + bigId);
-    return;
-  }
+  if (!CheckTarget(bigId)) return;
   const std::string diskSide = NormalizePath(fields[1], false);
   TTask task;
   task.Operation = opExtract;
@@ -125,14 +123,7 @@ void scnparser::CommandExtract(const std::string& rest, std::int32_t bigNumber) 
 void scnparser::CommandDelete(const std::string& rest, std::int32_t bigNumber) {
   const TFields fields = SplitFields(rest, ',');
   const std::string& bigId = fields[1];
-  if (FsRoot.empty() && bigId.empty()) {
-    Report(ekWarning, "No file or FS mounted for this operation");
-    return;
-  }
-  if (!bigId.empty() && !HasBigMount(bigId)) {
-    Report(ekWarning, "Invalid ID: " + bigId);
-    return;
-  }
+  if (!CheckTarget(bigId)) return;
   TTask task;
   task.Operation = opDelete;
   task.ArchiveName = fields[0];

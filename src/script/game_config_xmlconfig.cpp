@@ -46,8 +46,7 @@ void scnparser::InitParser() {
 
 void scnparser::LoadConfig(platform::TStream& stream, const std::string& sourceName) {
   const std::vector<std::uint8_t> bytes = stream.ReadAll();
-  const auto document =
-      platform::ParseXml(std::string(bytes.begin(), bytes.end()), sourceName);
+  const auto document = platform::ParseXml(std::string(bytes.begin(), bytes.end()), sourceName);
   const platform::TXmlElement& root = *document->Root();
   ReadVariables(root);
   if (const platform::TXmlElement* games = root.FirstChild("games")) {
@@ -96,8 +95,7 @@ std::string scnparser::ReadValue(const platform::TXmlElement& element) {
   return std::string();
 }
 
-void scnparser::ReadFatExceptions(const platform::TXmlElement* element,
-                                  TFatExceptionTable& table) {
+void scnparser::ReadFatExceptions(const platform::TXmlElement* element, TFatExceptionTable& table) {
   if (element == nullptr) return;
   const platform::TXmlElement* exceptions = element->FirstChild("fatexceptions");
   if (exceptions == nullptr) return;

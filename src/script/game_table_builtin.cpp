@@ -39,27 +39,23 @@ constexpr Triskrec kUefa2005[] = {
 };
 
 constexpr Triskrec kFifa06[] = {
-    {"m495__*.o", 30000, kKeep},  {"m44__*.o", 34720, kKeep},
-    {"m43__*.o", 29472, kKeep},   {"m316__*.o", 25360, kKeep},
-    {"m222__*.o", 99104, kKeep},  {"m432__*.o", 30000, kKeep},
-    {"m228__morph_target.o", 0, kKeep}, {"m228__*.o", 75920, kKeep},
-    {"setplays.big", 18591, kOff},
+    {"m495__*.o", 30000, kKeep},        {"m44__*.o", 34720, kKeep},  {"m43__*.o", 29472, kKeep},
+    {"m316__*.o", 25360, kKeep},        {"m222__*.o", 99104, kKeep}, {"m432__*.o", 30000, kKeep},
+    {"m228__morph_target.o", 0, kKeep}, {"m228__*.o", 75920, kKeep}, {"setplays.big", 18591, kOff},
 };
 
 constexpr Triskrec kWc06Demo[] = {
-    {"m495__*.o", 30000, kKeep},  {"zzzm44__*.o", 34720, kKeep},
-    {"m43__*.o", 29472, kKeep},   {"m316__*.o", 25360, kKeep},
-    {"m222__*.o", 99104, kKeep},  {"m432__*.o", 30000, kKeep},
+    {"m495__*.o", 30000, kKeep},        {"zzzm44__*.o", 34720, kKeep},
+    {"m43__*.o", 29472, kKeep},         {"m316__*.o", 25360, kKeep},
+    {"m222__*.o", 99104, kKeep},        {"m432__*.o", 30000, kKeep},
     {"m228__morph_target.o", 0, kKeep}, {"m228__*.o", 75920, kKeep},
     {"setplays.big", 18591, kOff},
 };
 
 constexpr Triskrec kFifaWc06[] = {
-    {"m495__*.o", 30000, kKeep},  {"m44__*.o", 34736, kKeep},
-    {"m43__*.o", 29472, kKeep},   {"m316__*.o", 25360, kKeep},
-    {"m222__*.o", 99104, kKeep},  {"m432__*.o", 30000, kKeep},
-    {"m228__morph_target.o", 0, kKeep}, {"m228__*.o", 75920, kKeep},
-    {"setplays.big", 18591, kOff},
+    {"m495__*.o", 30000, kKeep},        {"m44__*.o", 34736, kKeep},  {"m43__*.o", 29472, kKeep},
+    {"m316__*.o", 25360, kKeep},        {"m222__*.o", 99104, kKeep}, {"m432__*.o", 30000, kKeep},
+    {"m228__morph_target.o", 0, kKeep}, {"m228__*.o", 75920, kKeep}, {"setplays.big", 18591, kOff},
 };
 
 constexpr Triskrec kFm06[] = {

@@ -40,12 +40,12 @@ class scnparser {
   scnparser& operator=(const scnparser&) = delete;
 
   // --- The plan and the state, read by the front end and the engine. ---
-  TTaskArray Tasks;               // planned file operations, in script order
+  TTaskArray Tasks;  // planned file operations, in script order
   std::vector<TVariable> Variables;
-  std::string FsRoot;             // mountfs directory, absolute, trailing delimiter; or empty
-  TBigMountArray BigMounts;       // mountbig / createbig, in script order
-  TStringList Lines;              // lines of the script file being run
-  std::uint8_t BhEnabled = 1;     // disablebh clears it
+  std::string FsRoot;          // mountfs directory, absolute, trailing delimiter; or empty
+  TBigMountArray BigMounts;    // mountbig / createbig, in script order
+  TStringList Lines;           // lines of the script file being run
+  std::uint8_t BhEnabled = 1;  // disablebh clears it
   std::uint8_t FshHashing = fhRetrieveAndRandom;
   std::string FshHash;
   // Codename of the current game type: set by InitParser in quarvel, "fifa06"
@@ -94,7 +94,7 @@ class scnparser {
 
  private:
   struct TOrigin {
-    std::string Path;   // the file the lines came from; empty for a caller's list
+    std::string Path;    // the file the lines came from; empty for a caller's list
     std::size_t Parent;  // index of the including origin, or kNoOrigin
   };
   static constexpr std::size_t kNoOrigin = static_cast<std::size_t>(-1);
@@ -119,6 +119,9 @@ class scnparser {
   void CommandDelete(const std::string& rest, std::int32_t bigNumber);
 
   bool HasBigMount(const std::string& bigId) const;
+  // A file operation needs a mounted file system or a known BIG identifier;
+  // reports the refusal and returns false otherwise.
+  bool CheckTarget(const std::string& bigId);
 
   // The files whose lines are running, innermost last (for the include guard).
   std::vector<TOrigin> origins_;

@@ -1,6 +1,8 @@
 // End-to-end: scripts that change a game's file system through the engine.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "support/cli_runner.h"
 #include "support/fs_checker.h"
 #include "support/fs_fixture.h"
@@ -200,6 +202,81 @@ TEST_F(EngineTest, DepackWritesEveryFileAsStored) {
   EXPECT_EQ(r.Status, 0) << r.Stdout;
   EXPECT_EQ(ReadFile(dir_ / "out/data[slash]a.bin"), "A");
   EXPECT_EQ(ReadFile(dir_ / "out/b.bin"), LiteralCompressed("bb"));
+}
+
+}  // namespace
+}  // namespace qvl::test
+
+namespace qvl::test {
+namespace {
+
+// What the engine does with file systems that do not add up.
+class EngineMendsTest : public EngineTest {};
+
+TEST_F(EngineMendsTest, AlreadyCompressedDataIsNotCompressedTwice) {
+  BuildFileSystem(Game(), {});
+  WriteFile(dir_ / "mods/packed.bin", LiteralCompressed("packed data"));
+  Script("mountfs game\n-a *|c, mods/packed.bin\n");
+  EXPECT_TRUE(Printed("  packed.bin"));  // the compression step is still reported
+  EXPECT_EQ(Entry(1, "packed.bin"), LiteralCompressed("packed data"));
+  ExpectConsistent();
+}
+
+TEST_F(EngineMendsTest, NameTheFatKnowsButTheArchiveDoesNot) {
+  WriteBytes(Game() + "zdata_00.big", BuildBig({{"real.bin", "r"}}));
+  std::vector<std::string> names;
+  for (int i = 0; i < 100; ++i) names.push_back(BigFileName(i));
+  TFatRecord ghost;
+  ghost.Hash = NameHashOf("ghost.bin");
+  ghost.Size = 5;
+  WriteBytes(Game() + "fifa.fat", BuildFat(names, {ghost}, 1));
+  WriteFile(dir_ / "mods/ghost.bin", "new");
+  const auto before = ReadBytes(Game() + "zdata_00.big");
+  Script("mountfs game\n-r *, mods/ghost.bin\n-del ghost.bin\n");
+  EXPECT_TRUE(Printed("     WARNING Skipping ghost.bin: it is not in the directory of zdata_00.big"))
+      << last_.Stdout;
+  EXPECT_EQ(ReadBytes(Game() + "zdata_00.big"), before);
+  ExpectConsistent();  // the rebuilt table describes the archive as it is
+}
+
+TEST_F(EngineMendsTest, ArchiveNumbersOutsideTheFat) {
+  // A table that names only two archives.
+  WriteBytes(Game() + "zdata_00.big", BuildBig({{"a.bin", "a"}}));
+  TFatRecord a;
+  a.Hash = NameHashOf("a.bin");
+  a.Size = 1;
+  WriteBytes(Game() + "fifa.fat", BuildFat({"zdata_00.big", "zdata_01.big"}, {a}, 1));
+  WriteFile(dir_ / "mods/five.bin", "5");
+  Script("mountfs game\n-a|5 *, mods/five.bin\n");
+  EXPECT_TRUE(Printed("     WARNING Skipping five.bin: archive number 5 is not one of the 2 "
+                      "archives of fifa.fat"))
+      << last_.Stdout;
+  EXPECT_FALSE(Exists(Game() + "zdata_05.big"));
+  ExpectConsistent();
+}
+
+TEST_F(EngineMendsTest, LastArchiveOfTheFatIsMissing) {
+  BuildFileSystem(Game(), {{3, {{"in3.bin", "x"}}}});
+  ASSERT_EQ(std::remove((Game() + "zdata_03.big").c_str()), 0);
+  WriteFile(dir_ / "mods/new.bin", "n");
+  Script("mountfs game\n-a *, mods/new.bin\n");
+  EXPECT_TRUE(Printed("     (It is " + Game() + "zdata_03.big, which is missing or unreadable)"));
+  EXPECT_TRUE(Printed("     (It has 0 files)"));
+  EXPECT_EQ(EntryNames(Game() + "zdata_03.big"), std::vector<std::string>{"new.bin"});
+  ExpectConsistent();
+}
+
+TEST_F(EngineMendsTest, AnArchiveThatCannotBeOpenedIsNeverReplaced) {
+  BuildFileSystem(Game(), {{3, {{"in3.bin", "x"}}}});
+  WriteFile(Game() + "zdata_03.big", "not an archive at all");
+  WriteFile(dir_ / "mods/new.bin", "n");
+  Script("mountfs game\n-a *, mods/new.bin\n");
+  EXPECT_TRUE(Printed("     WARNING Error opening zdata_03.big: " + Game() +
+                      "zdata_03.big is not a regular .big file"))
+      << last_.Stdout;
+  EXPECT_TRUE(Printed("     WARNING Failed creating zdata_03.big: the file exists but could not "
+                      "be opened as an archive"));
+  EXPECT_EQ(ReadFile(Game() + "zdata_03.big"), "not an archive at all");
 }
 
 }  // namespace

@@ -34,6 +34,18 @@ TEST_P(EntryTest, NoArgumentsPrintsUsageAndExitsOne) {
   EXPECT_EQ(Log(), banner + "\r\n" + (Builtin() ? "Initalizing parser\r\n" : ""));
 }
 
+TEST_P(EntryTest, EmptyFirstArgument) {
+  const auto r = Quarvel({""});
+  if (Builtin()) {
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Stdout.find("Please specify a script file"), std::string::npos);
+  } else {
+    // One argument: script mode, with an empty path that names no file.
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_NE(r.Stdout.find("     WARNING File not found: \n"), std::string::npos) << r.Stdout;
+  }
+}
+
 TEST_P(EntryTest, LogThatCannotBeCreatedEndsTheRun) {
   const auto r = RunProgram(ProgramPath(Builtin()), {"x"}, dir_.Path(), {{"QUARVEL_FAULT", "create:1"}});
   EXPECT_EQ(r.Stdout, "Failed opening log file!\n");

@@ -86,10 +86,9 @@ TEST_F(ScriptCliTest, GotoForwardsAndBackwardsUntilBreak) {
       "goto loop\n"
       "trace never\n"
       "goto nowhere\n");
-  EXPECT_EQ(Body(r.Stdout),
-            (Lines{Loading(), "round x", "     (\"x == xxx\" is false)", "round xx",
-                   "     (\"xx == xxx\" is false)", "round xxx", "     (\"xxx == xxx\" is true)",
-                   "done", Done()}));
+  EXPECT_EQ(Body(r.Stdout), (Lines{Loading(), "round x", "     (\"x == xxx\" is false)", "round xx",
+                                   "     (\"xx == xxx\" is false)", "round xxx",
+                                   "     (\"xxx == xxx\" is true)", "done", Done()}));
 }
 
 TEST_F(ScriptCliTest, MissingLabelWarnsAndGoesOn) {
@@ -115,27 +114,25 @@ TEST_F(ScriptCliTest, IfBlocksNestAndElseWorksBothWays) {
       "endif\n"
       "trace end\n";
   auto r = RunScript(script);
-  EXPECT_EQ(Body(r.Stdout),
-            (Lines{Loading(), "     (\"false == true\" is false)", "marker absent",
-                   "     (\"b == b\" is true)", "nested true", "end", Done()}));
+  EXPECT_EQ(Body(r.Stdout), (Lines{Loading(), "     (\"false == true\" is false)", "marker absent",
+                                   "     (\"b == b\" is true)", "nested true", "end", Done()}));
   WriteFile(P("marker"), "");
   r = RunScript(script);
-  EXPECT_EQ(Body(r.Stdout),
-            (Lines{Loading(), "     (\"true == true\" is true)", "marker present",
-                   "     (\"a != a\" is false)", "end", Done()}));
+  EXPECT_EQ(Body(r.Stdout), (Lines{Loading(), "     (\"true == true\" is true)", "marker present",
+                                   "     (\"a != a\" is false)", "end", Done()}));
 }
 
 TEST_F(ScriptCliTest, IncludesRunInPlaceAndSelfInclusionIsRefused) {
   WriteFile(P("inc/first.txt"), "trace first\r\ninclude inc\\second.txt\r\ninclude inc\\first.txt");
   WriteFile(P("inc/second.txt"), "trace second\rinclude script.qvl\r");
   const auto r = RunScript("trace before\ninclude inc/first.txt\ntrace after\ninclude nothere\n");
-  EXPECT_EQ(Body(r.Stdout),
-            (Lines{Loading(), "before", "     (Including " + P("inc/first.txt") + ")", "first",
-                   "     (Including " + P("inc/second.txt") + ")", "second",
-                   "     WARNING Including failed: " + P("script.qvl") + " includes itself",
-                   "     WARNING Including failed: " + P("inc/first.txt") + " includes itself",
-                   "after", "     WARNING Including failed: " + P("nothere") + " not found",
-                   Done()}));
+  EXPECT_EQ(
+      Body(r.Stdout),
+      (Lines{Loading(), "before", "     (Including " + P("inc/first.txt") + ")", "first",
+             "     (Including " + P("inc/second.txt") + ")", "second",
+             "     WARNING Including failed: " + P("script.qvl") + " includes itself",
+             "     WARNING Including failed: " + P("inc/first.txt") + " includes itself", "after",
+             "     WARNING Including failed: " + P("nothere") + " not found", Done()}));
   EXPECT_EQ(r.Status, 0);
 }
 
@@ -163,26 +160,29 @@ TEST_F(ScriptCliTest, SetWithEachValueSource) {
 
 TEST_F(ScriptCliTest, RegistryWriteIsReadBackInTheNextRun) {
   auto r = RunScript(
-      "set $dir$, " + P("games/FIFA 07") + "\n"
+      "set $dir$, " + P("games/FIFA 07") +
+      "\n"
       "write registry{HKEY_LOCAL_MACHINE:Software\\EA Sports\\FIFA 07:Install Dir}, $dir$\n"
       "write Registry{HKEY_LOCAL_MACHINE:Software\\EA Sports\\FIFA 07:Other}, x\n");
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(ReadFile(P("registry.reg")),
             "Windows Registry Editor Version 5.00\r\n\r\n"
             "[HKEY_LOCAL_MACHINE\\Software\\EA Sports\\FIFA 07]\r\n"
-            "\"Install Dir\"=\"" + P("games/FIFA 07") + "\"\r\n");
+            "\"Install Dir\"=\"" +
+                P("games/FIFA 07") + "\"\r\n");
   // The game's variable is read from the registry at start-up.
   r = RunScript("trace $dir_fifa07$\nmkdir $dir_fifa07$\\data\n");
-  EXPECT_EQ(Body(r.Stdout), (Lines{Loading(), P("games/FIFA 07"),
-                                   "     (" + P("games/FIFA 07/data/") + " successfully created)",
-                                   Done()}));
+  EXPECT_EQ(Body(r.Stdout),
+            (Lines{Loading(), P("games/FIFA 07"),
+                   "     (" + P("games/FIFA 07/data/") + " successfully created)", Done()}));
 }
 
 TEST_F(ScriptCliTest, RegistryWriteFailureEndsTheRun) {
   WriteFile(P("registry.reg"), "Windows Registry Editor Version 5.00\r\n");
   chmod(P("registry.reg").c_str(), 0444);
-  const auto r = RunScript("trace before\nwrite registry{HKEY_CURRENT_USER:Software\\Q:N}, v\n"
-                           "trace after\n");
+  const auto r = RunScript(
+      "trace before\nwrite registry{HKEY_CURRENT_USER:Software\\Q:N}, v\n"
+      "trace after\n");
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Stderr.find("Failed to set data for 'N'"), std::string::npos) << r.Stderr;
   EXPECT_EQ(r.Stdout.find("after"), std::string::npos);
@@ -202,14 +202,13 @@ TEST_F(ScriptCliTest, MountRefusals) {
       "createbig new.big, b3\n"
       "-a x, a.big, b9\n"
       "-a x, none.dat\n");
-  EXPECT_EQ(Body(r.Stdout),
-            (Lines{Loading(), "     WARNING FS already mounted",
-                   "     WARNING " + P("missing.big") + " not found",
-                   "     WARNING " + P("a.big") + " already exists",
-                   "     WARNING " + P("a.big") + " was mounted earlier as b3",
-                   "     WARNING BigID 'b3' was used earlier for " + P("a.big"),
-                   "     WARNING Invalid ID: b9", "     WARNING File not found: " + P("none.dat"),
-                   Done()}));
+  EXPECT_EQ(Body(r.Stdout), (Lines{Loading(), "     WARNING FS already mounted",
+                                   "     WARNING " + P("missing.big") + " not found",
+                                   "     WARNING " + P("a.big") + " already exists",
+                                   "     WARNING " + P("a.big") + " was mounted earlier as b3",
+                                   "     WARNING BigID 'b3' was used earlier for " + P("a.big"),
+                                   "     WARNING Invalid ID: b9",
+                                   "     WARNING File not found: " + P("none.dat"), Done()}));
   EXPECT_EQ(Warnings(r.Stdout), "7");
 }
 
@@ -242,20 +241,18 @@ TEST_F(ScriptCliTest, CopyMkDirAndRmDirActAtOnce) {
   EXPECT_EQ(ReadFile(P("backup/old/readme.bak")), "R");
   EXPECT_FALSE(Exists(P("mods/kits")));
   EXPECT_TRUE(Exists(P("mods/readme.txt")));
-  EXPECT_EQ(Body(r.Stdout),
-            (Lines{Loading(),
-                   "     (" + P("backup/old/") + " successfully created)",
-                   "  Copying " + P("mods/kits/*.fsh") + " to " + P("backup/kits/"),
-                   "     (" + P("backup/kits/") + " does not exist. Creating...)",
-                   "     (Copying successed)",
-                   "  Copying " + P("mods/") + " to " + P("backup/all"),
-                   "     (Copying successed)",
-                   "  Copying " + P("mods/readme.txt") + " to " + P("backup/old/readme.bak"),
-                   "     (Copying successed)",
-                   "  Copying " + P("mods/missing.txt") + " to " + P("backup/"),
-                   "     WARNING Copying failed",
-                   "     (" + P("mods/kits/") + " successfully deleted)",
-                   "     WARNING Error deleting " + P("mods/kits/"), Done()}));
+  EXPECT_EQ(
+      Body(r.Stdout),
+      (Lines{Loading(), "     (" + P("backup/old/") + " successfully created)",
+             "  Copying " + P("mods/kits/*.fsh") + " to " + P("backup/kits/"),
+             "     (" + P("backup/kits/") + " does not exist. Creating...)",
+             "     (Copying successed)", "  Copying " + P("mods/") + " to " + P("backup/all"),
+             "     (Copying successed)",
+             "  Copying " + P("mods/readme.txt") + " to " + P("backup/old/readme.bak"),
+             "     (Copying successed)",
+             "  Copying " + P("mods/missing.txt") + " to " + P("backup/"),
+             "     WARNING Copying failed", "     (" + P("mods/kits/") + " successfully deleted)",
+             "     WARNING Error deleting " + P("mods/kits/"), Done()}));
 }
 
 TEST_F(ScriptCliTest, GameTypeKnownAndUnknown) {
@@ -279,7 +276,8 @@ TEST_F(ScriptCliTest, ConfigXmlMergesOverTheBuiltInConfiguration) {
             "    <variable><name>$mods$</name><value>/my/mods</value></variable>\n"
             "  </variables>\n"
             "  <games>\n"
-            "    <game><codename>fifa06</codename><title>FIFA 06 \xe9" "dition</title>\n"
+            "    <game><codename>fifa06</codename><title>FIFA 06 \xe9"
+            "dition</title>\n"
             "      <filesystem><fatexceptions>\n"
             "        <fatexception><match>M44__*.O</match><size>1</size></fatexception>\n"
             "      </fatexceptions></filesystem>\n"
@@ -292,7 +290,9 @@ TEST_F(ScriptCliTest, ConfigXmlMergesOverTheBuiltInConfiguration) {
   EXPECT_EQ(Body(r.Stdout),
             (Lines{Loading(), "/my/mods",
                    "     WARNING Missing game info for 'nosuch'. Using default game type: fifa06",
-                   "     (Game type is set to FIFA 06 \xc3\xa9" "dition)", Done()}));
+                   "     (Game type is set to FIFA 06 \xc3\xa9"
+                   "dition)",
+                   Done()}));
   // quarvel-builtin reads no configuration.
   const auto b = RunScript("trace $mods$\n", true);
   EXPECT_EQ(Body(b.Stdout), (Lines{Loading(), "$mods$", Done()}));
@@ -325,7 +325,8 @@ TEST_F(ScriptCliTest, ScriptPathsMayHoldVariables) {
   WriteFile(P("registry.reg"),
             "Windows Registry Editor Version 5.00\r\n\r\n"
             "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\"
-            "Shell Folders]\r\n\"Personal\"=\"" + P("docs") + "\"\r\n");
+            "Shell Folders]\r\n\"Personal\"=\"" +
+                P("docs") + "\"\r\n");
   WriteFile(P("docs/quarvel/s.qvl"), "trace from my documents\n");
   const auto r = Quarvel({"$mydocumentsfolder$\\quarvel\\s.qvl"});
   EXPECT_EQ(Body(r.Stdout), (Lines{"Loading " + P("docs/quarvel/s.qvl"), "from my documents",
@@ -336,7 +337,8 @@ TEST_F(ScriptCliTest, BuiltinStartUpAndVariables) {
   WriteFile(P("registry.reg"),
             "Windows Registry Editor Version 5.00\r\n\r\n"
             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\EA SPORTS\\FIFA 06]\r\n\"Install Dir\"=\"/g/06\"\r\n");
-  const auto r = RunScript("trace $dir_fifa06$\nset $dir_fifa06$, /other\ntrace $dir_fifa06$\n", true);
+  const auto r =
+      RunScript("trace $dir_fifa06$\nset $dir_fifa06$, /other\ntrace $dir_fifa06$\n", true);
   EXPECT_EQ(r.Stdout.rfind("Quarvel v.4.8 [02.05.06] BETA\r\n\r\n\nInitalizing parser\n", 0), 0u);
   EXPECT_EQ(Body(r.Stdout), (Lines{Loading(), "/g/06", "/other", Done()}));
   EXPECT_EQ(Warnings(r.Stdout), "0");

@@ -5,15 +5,9 @@
 
 #include "support/cli_runner.h"
 #include "support/fs_checker.h"
+#include "support/fsh_builder.h"
 
 namespace qvl::test {
-namespace {
-
-void PutLE(std::string& s, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i));
-}
-
-}  // namespace
 
 void BuildFileSystem(const std::string& dir, const std::vector<TArchiveSpec>& archives) {
   std::vector<std::string> names;
@@ -47,27 +41,16 @@ void BuildFileSystem(const std::string& dir, const std::vector<TArchiveSpec>& ar
 }
 
 std::string MakeFsh(const std::string& hashText) {
-  // Header (16), one directory entry (8); the entry's chain starts at 24:
-  // an image block of 16 bytes (type 0x7D), then the hash block (type 0x6F).
-  std::string body;
-  PutLE(body, 0x7D | (16u << 8));
-  body += std::string(12, '\x55');
-  PutLE(body, 0x6F);  // last block
-  PutLE(body, static_cast<std::uint32_t>(hashText.size() + 1));
-  body += hashText;
-  body += '\0';
-  body += std::string(8, '\0');  // room in the block
-  std::string fsh = "SHPI";
-  PutLE(fsh, static_cast<std::uint32_t>(24 + body.size()));
-  PutLE(fsh, 1);
-  fsh += "GIMX";
-  fsh += "0000";
-  PutLE(fsh, 24);
-  return fsh + body;
+  TFshChain chain;
+  for (const std::uint8_t type : {0x7D, 0x2A, 0x69, 0x7C})
+    chain.push_back({type, std::vector<std::uint8_t>(4, 0x55)});
+  chain.push_back({0x6F, HashPayload(hashText, 8)});
+  const auto bytes = BuildFsh({chain});
+  return {bytes.begin(), bytes.end()};
 }
 
 std::string FshHashText(const std::string& image) {
-  const std::size_t at = 24 + 16 + 4;
+  const std::size_t at = 24 + 4 * 8 + 4;
   if (image.size() < at + 4) throw std::runtime_error("FSH image too short");
   const auto length = static_cast<unsigned char>(image[at]) |
                       (static_cast<unsigned char>(image[at + 1]) << 8);

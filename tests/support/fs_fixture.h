@@ -19,8 +19,8 @@ struct TArchiveSpec {
 // expects (unpacked size and flag for compressed data).
 void BuildFileSystem(const std::string& dir, const std::vector<TArchiveSpec>& archives);
 
-// An FSH image with one entry: an image block followed by the hash block whose
-// text is hashText.
+// An FSH image with one entry whose fifth block is the hash block with the text
+// hashText.
 std::string MakeFsh(const std::string& hashText);
 // The hash text of a one-entry image made by MakeFsh (after changes).
 std::string FshHashText(const std::string& image);

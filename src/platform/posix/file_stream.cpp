@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/errors.h"
@@ -37,7 +38,7 @@ TFileStream::TFileStream(const std::string& fileName, TOpenMode mode, TShareMode
       throw CreateError("Cannot create file \"" + fileName + "\". " + Reason(e));
     throw OpenError("Cannot open file \"" + fileName + "\". " + Reason(e));
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd_);
     fd_ = -1;
@@ -113,7 +114,7 @@ void TFileStream::Write(const void* buffer, std::size_t count) {
 }
 
 std::int64_t TFileStream::Size() const {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd_, &st) != 0) throw ReadError("Cannot read size of \"" + fileName_ + "\"");
   return st.st_size;
 }
@@ -126,8 +127,37 @@ void TFileStream::SetSize(std::int64_t size) {
 void TFileStream::Flush() {
   if (faults::Hit(faults::Op::kSync))
     throw WriteError("Cannot flush \"" + fileName_ + "\". Injected failure");
-  if (::fsync(fd_) != 0)
+  // The data and what is needed to read them back (the size); not the times.
+  if (::fdatasync(fd_) != 0)
     throw WriteError("Cannot flush \"" + fileName_ + "\". " + Reason(errno));
+}
+
+void TFileStream::CopyFrom(TStream& source, std::int64_t count) {
+  auto* file = dynamic_cast<TFileStream*>(&source);
+  if (count <= 0 || file == nullptr || file == this) return TStream::CopyFrom(source, count);
+  bool copied = false;
+  while (count > 0) {
+    if (faults::Hit(faults::Op::kWrite))
+      throw WriteError("Write error on \"" + fileName_ + "\". Injected failure");
+    if (faults::Hit(faults::Op::kDiskFull))
+      throw WriteError("Write error on \"" + fileName_ + "\". " + Reason(ENOSPC));
+    off_t from = file->position_, to = position_;
+    const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(count, kCopyBufferSize));
+    const ssize_t n = ::copy_file_range(file->fd_, &from, fd_, &to, chunk, 0);
+    if (n < 0) {
+      const int e = errno;
+      if (e == EINTR) continue;
+      // Files the system cannot copy between (other file systems, old kernels).
+      if (!copied && (e == EXDEV || e == ENOSYS || e == EINVAL || e == EOPNOTSUPP || e == EBADF))
+        return TStream::CopyFrom(source, count);
+      throw WriteError("Write error on \"" + fileName_ + "\". " + Reason(e));
+    }
+    if (n == 0) throw ReadError("Stream read error");
+    copied = true;
+    file->position_ += n;
+    position_ += n;
+    count -= n;
+  }
 }
 
 }  // namespace qvl::platform

@@ -10,10 +10,14 @@
 // a value. String values are "..." (with \\ and \" escapes) or hex(1)/hex(2);
 // every other type is not a string. Writes edit the file in place (other lines
 // are kept as they are) and replace it atomically.
+#include "platform/registry.h"
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +25,6 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "platform/registry.h"
 #include "platform/stream.h"
 
 namespace qvl::platform {
@@ -54,7 +57,8 @@ std::string RegistryFileName() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
   if (config != nullptr && config[0] == '/') return std::string(config) + "/quarvel/registry.reg";
   const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return std::string(home) + "/.config/quarvel/registry.reg";
+  if (home != nullptr && home[0] != '\0')
+    return std::string(home) + "/.config/quarvel/registry.reg";
   return std::string();
 }
 
@@ -102,8 +106,9 @@ void AppendUtf8(std::string& out, std::uint32_t code) {
 std::string Utf16LeToUtf8(std::string_view bytes) {
   std::string out;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    std::uint32_t unit = static_cast<unsigned char>(bytes[i]) |
-                         (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8);
+    std::uint32_t unit =
+        static_cast<unsigned char>(bytes[i]) |
+        (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8);
     if (unit == 0) break;
     if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < bytes.size()) {
       const std::uint32_t low =
@@ -128,7 +133,11 @@ std::string Utf8ToUtf16Le(std::string_view text) {
   };
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
-    std::size_t length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    std::size_t length = b < 0x80         ? 1
+                         : (b >> 5) == 6  ? 2
+                         : (b >> 4) == 14 ? 3
+                         : (b >> 3) == 30 ? 4
+                                          : 0;
     bool valid = length != 0 && i + length <= text.size();
     for (std::size_t k = 1; valid && k < length; ++k)
       valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
@@ -161,8 +170,8 @@ struct TValue {
 
 struct TEntry {
   enum TKind { kKey, kDeleteKey, kValue } Kind;
-  std::string Key;   // key id (kKey, kDeleteKey)
-  std::string Name;  // lower-case value name (kValue)
+  std::string Key;              // key id (kKey, kDeleteKey)
+  std::string Name;             // lower-case value name (kValue)
   std::optional<TValue> Value;  // none: the value is deleted
   std::size_t FirstLine = 0;
   std::size_t LastLine = 0;
@@ -170,7 +179,7 @@ struct TEntry {
 
 struct TRegFile {
   TEncoding Encoding = TEncoding::kUtf8;
-  std::string LineBreak = "\r\n";
+  std::string_view LineBreak = "\r\n";
   bool Regedit4 = false;
   std::vector<std::string> Lines;
   std::vector<TEntry> Entries;
@@ -242,7 +251,8 @@ TRegFile Parse(const std::string& raw) {
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = text.find('\n', start);
-    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string line =
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     file.Lines.push_back(std::move(line));
     if (end == std::string::npos) break;
@@ -335,8 +345,17 @@ std::string Escape(std::string_view text) {
 // The file's text with name set to value under the key.
 std::string WithValue(TRegFile file, const std::string& keyText, const std::string& key,
                       const std::string& name, const std::string& value) {
-  const std::string valueLine =
-      (name.empty() ? std::string("@") : "\"" + Escape(name) + "\"") + "=\"" + Escape(value) + "\"";
+  std::string valueLine;
+  if (name.empty()) {
+    valueLine = "@";
+  } else {
+    valueLine = "\"";
+    valueLine += Escape(name);
+    valueLine += "\"";
+  }
+  valueLine += "=\"";
+  valueLine += Escape(value);
+  valueLine += "\"";
   // The last header that concerns the key decides: a [KEY] section is edited in
   // place; otherwise a new section is appended.
   std::optional<std::size_t> section;
@@ -372,17 +391,29 @@ std::string WithValue(TRegFile file, const std::string& keyText, const std::stri
     file.Lines.push_back(valueLine);
   }
   std::string text;
-  for (const std::string& line : file.Lines) text += line + file.LineBreak;
+  for (const std::string& line : file.Lines) {
+    text += line;
+    text += file.LineBreak;
+  }
   return text;
 }
 
 std::string Encode(const std::string& text, TEncoding encoding) {
+  std::string bytes;
   switch (encoding) {
-    case TEncoding::kUtf16Le: return "\xFF\xFE" + Utf8ToUtf16Le(text);
-    case TEncoding::kUtf8Bom: return "\xEF\xBB\xBF" + text;
-    case TEncoding::kUtf8: break;
+    case TEncoding::kUtf16Le:
+      bytes = "\xFF\xFE";
+      bytes += Utf8ToUtf16Le(text);
+      break;
+    case TEncoding::kUtf8Bom:
+      bytes = "\xEF\xBB\xBF";
+      bytes += text;
+      break;
+    case TEncoding::kUtf8:
+      bytes = text;
+      break;
   }
-  return text;
+  return bytes;
 }
 
 }  // namespace
@@ -404,10 +435,17 @@ std::string RegistryReadString(const std::string& root, const std::string& path,
   return value->Data;
 }
 
-void RegistryWriteString(const std::string& root, const std::string& path,
-                         const std::string& name, const std::string& value) {
+void RegistryWriteString(const std::string& root, const std::string& path, const std::string& name,
+                         const std::string& value) {
   const std::string failed = "Failed to set data for '" + name + "'";
-  const std::string fileName = RegistryFileName();
+  std::string fileName = RegistryFileName();
+  // A registry file that is a link is written where the link leads.
+  std::error_code ec;
+  if (!fileName.empty() && std::filesystem::is_symlink(fileName, ec)) {
+    const auto resolved = std::filesystem::canonical(fileName, ec);
+    if (ec) throw RegistryError(failed);
+    fileName = resolved.string();
+  }
   // A string value ends at its first NUL, as on Windows; a line break cannot be
   // written as a .reg string.
   const std::string data = value.substr(0, value.find('\0'));
@@ -437,6 +475,9 @@ void RegistryWriteString(const std::string& root, const std::string& path,
       out.Write(bytes.data(), bytes.size());
       out.Flush();
     }
+    // The new file keeps the permissions of the one it replaces.
+    struct stat previous {};
+    if (::stat(fileName.c_str(), &previous) == 0) ::chmod(temp.c_str(), previous.st_mode & 07777);
     ReplaceFile(temp, fileName);
   } catch (const std::exception&) {
     if (!temp.empty()) DeleteFile(temp);

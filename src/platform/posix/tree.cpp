@@ -2,6 +2,8 @@
 // copied through a temporary file beside the target, so a failed copy never
 // leaves a half-written target. Symbolic links are copied as links and never
 // followed into, so a link cannot lead a copy or a delete outside its tree.
+#include "platform/tree.h"
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/tree.h"
 
 namespace qvl::platform {
 namespace {
@@ -99,8 +100,8 @@ bool CopyTree(const std::string& source, const std::string& target) {
     // The matching files and directories go into the target directory.
     const std::string directory = ExtractFileDir(diskSource);
     std::vector<fs::path> matches;
-    for (fs::directory_iterator it(directory.empty() ? "." : directory, ec), end;
-         !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(directory.empty() ? "." : directory, ec), end; !ec && it != end;
+         it.increment(ec)) {
       if (MatchesFileMask(it->path().filename().string(), pattern)) matches.push_back(it->path());
     }
     if (ec || matches.empty()) return false;

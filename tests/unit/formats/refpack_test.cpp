@@ -16,6 +16,7 @@
 #include "platform/faults.h"
 #include "platform/stream.h"
 #include "support/cli_runner.h"
+#include "support/refpack_reference.h"
 
 namespace qvl {
 namespace {
@@ -315,6 +316,13 @@ TEST(RefpackTest, MatchSearchFollowsItsLimits) {
        Concat({Text("abcdefgh"), PairChain(50), Text("abcdefgh")}),
        0,
        {{159, 7, 158}}},
+      // A 3-byte match: the nearest position with the same three bytes counts
+      // only while it is among the 50 latest with its pair.
+      {"a 3-byte match at the 50th candidate",
+       Concat({Text("abc"), PairChain(49), Text("abc!")}),
+       150,
+       {{150, 3, 150}}},
+      {"no 3-byte match at the 51st", Concat({Text("abc"), PairChain(50), Text("abc!")}), 153, {}},
       {"length 3 at distance 1024",
        Concat({Text("wxy"), Filler(1021), Text("wxy")}),
        1024,
@@ -396,6 +404,154 @@ TEST(RefpackTest, EveryTruncationAndCorruptionDecodesSafely) {
     const std::size_t declared = (std::size_t{damaged[2]} << 16) | (damaged[3] << 8) | damaged[4];
     EXPECT_EQ(Decompress(damaged.data(), damaged.size()).size(), declared);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The encoder against the plain one: the same bytes for every input.
+
+// Inputs that stress the match search: few symbols (long candidate lists, the
+// 50-candidate limit, many equal pairs with other continuations), repeats at and
+// around the distance limits, long runs (matches capped at 1028), blocks of
+// different kinds one after the other.
+enum class TShape {
+  kTwoSymbols,
+  kFourSymbols,
+  kSixteenSymbols,
+  kRandom,
+  kRuns,
+  kPairFlood,  // one pair followed by many different bytes, then old continuations
+  kNearLimits,
+  kMixed,
+};
+
+Bytes Shaped(TShape shape, std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes out;
+  out.reserve(n + 2048);
+  const auto symbols = [&](unsigned count) {
+    while (out.size() < n) out.push_back(static_cast<std::uint8_t>('a' + rng() % count));
+  };
+  switch (shape) {
+    case TShape::kTwoSymbols:
+      symbols(2);
+      break;
+    case TShape::kFourSymbols:
+      symbols(4);
+      break;
+    case TShape::kSixteenSymbols:
+      symbols(16);
+      break;
+    case TShape::kRandom:
+      while (out.size() < n) out.push_back(static_cast<std::uint8_t>(rng()));
+      break;
+    case TShape::kRuns:
+      while (out.size() < n) {
+        const std::size_t length = 1 + rng() % (rng() % 4 == 0 ? 3000 : 40);
+        const auto b = static_cast<std::uint8_t>(rng() % 3);
+        out.insert(out.end(), length, b);
+        if (rng() % 2 == 0) out.push_back(static_cast<std::uint8_t>(rng()));
+      }
+      break;
+    case TShape::kPairFlood:
+      while (out.size() < n) {
+        // "xy" + a continuation; old continuations come back after more than 50
+        // newer "xy" positions.
+        out.push_back('x');
+        out.push_back('y');
+        const unsigned k = rng() % 8 == 0 ? rng() % 200 : rng() % 70;
+        out.push_back(static_cast<std::uint8_t>(k));
+        out.push_back(static_cast<std::uint8_t>(k * 7));
+        out.push_back(static_cast<std::uint8_t>(rng() % 3));
+        if (rng() % 5 == 0) out.push_back('x');
+      }
+      break;
+    case TShape::kNearLimits: {
+      const std::size_t distances[] = {1023,  1024,   1025,   16383, 16384,
+                                       16385, 131071, 131072, 131073};
+      Bytes noise;
+      while (out.size() < n) {
+        const std::size_t d = distances[rng() % std::size(distances)];
+        const std::size_t length = 3 + rng() % 4;
+        if (out.size() >= d && rng() % 2 == 0) {
+          const std::size_t from = out.size() - d;
+          for (std::size_t k = 0; k < length; ++k) out.push_back(out[from + k]);
+        }
+        for (int k = 0; k < 200; ++k) out.push_back(static_cast<std::uint8_t>(rng()));
+      }
+      break;
+    }
+    case TShape::kMixed:
+      while (out.size() < n) {
+        const auto part = static_cast<TShape>(rng() % 7);
+        const Bytes block = Shaped(part, 500 + rng() % 20000, static_cast<unsigned>(rng()));
+        out.insert(out.end(), block.begin(), block.end());
+        if (out.size() > 40000 && rng() % 3 == 0) {  // repeat an earlier stretch
+          const std::size_t length = 100 + rng() % 3000;
+          const std::size_t from = rng() % (out.size() - length);
+          for (std::size_t k = 0; k < length; ++k) out.push_back(out[from + k]);
+        }
+      }
+      break;
+  }
+  out.resize(n);
+  return out;
+}
+
+TEST(RefpackTest, EncoderMatchesThePlainEncoderOnGeneratedInputs) {
+  const TShape shapes[] = {TShape::kTwoSymbols, TShape::kFourSymbols, TShape::kSixteenSymbols,
+                           TShape::kRandom,     TShape::kRuns,        TShape::kPairFlood,
+                           TShape::kNearLimits, TShape::kMixed};
+  const std::size_t sizes[] = {0, 1,  2,  3,  4,  5,   6,    7,    8,
+                               9, 12, 17, 31, 64, 113, 1029, 5000, 70000};
+  unsigned seed = 100;
+  for (const TShape shape : shapes) {
+    for (const std::size_t n : sizes) {
+      for (int round = 0; round < 3; ++round) {
+        const Bytes data = Shaped(shape, n, seed++);
+        const Bytes expected = test::ReferenceCompress(data);
+        ASSERT_EQ(Compress(data), expected)
+            << "shape " << static_cast<int>(shape) << ", size " << n << ", seed " << seed - 1;
+      }
+    }
+  }
+}
+
+TEST(RefpackTest, EncoderMatchesThePlainEncoderOnLargeInputs) {
+  // Several windows long: positions leave the window, blocks of 131072 change.
+  const struct {
+    TShape shape;
+    std::size_t n;
+  } cases[] = {{TShape::kMixed, 600000},       {TShape::kRandom, 400000},
+               {TShape::kNearLimits, 450000},  {TShape::kPairFlood, 300000},
+               {TShape::kFourSymbols, 300000}, {TShape::kRuns, 300000}};
+  unsigned seed = 7;
+  for (const auto& c : cases) {
+    const Bytes data = Shaped(c.shape, c.n, seed++);
+    ASSERT_EQ(Compress(data), test::ReferenceCompress(data)) << static_cast<int>(c.shape);
+  }
+  for (const TKind kind :
+       {TKind::kText, TKind::kRecords, TKind::kFarRepeats, TKind::kZeros, TKind::kRandom}) {
+    const Bytes data = Generate(kind, 350000, seed++);
+    ASSERT_EQ(Compress(data), test::ReferenceCompress(data)) << static_cast<int>(kind);
+  }
+}
+
+TEST(RefpackTest, EncoderOutputDoesNotDependOnEarlierCalls) {
+  // The encoder keeps its tables between calls; what earlier inputs left there,
+  // and the renumbering after very many calls, must not show in the output.
+  const Bytes probe = Shaped(TShape::kMixed, 200000, 3);
+  const Bytes expected = test::ReferenceCompress(probe);
+  const Bytes similar = Shaped(TShape::kMixed, 150000, 3);  // the same start
+  EXPECT_EQ(Compress(similar), test::ReferenceCompress(similar));
+  EXPECT_EQ(Compress(probe), expected);
+  const Bytes tiny = Text("abc");
+  for (int k = 0; k < 40000; ++k) {  // more than 2^32 stored positions in all
+    Compress(tiny.data(), tiny.size(), std::vector<std::uint8_t>(16).data());
+    if (k % 9973 == 0) {
+      EXPECT_EQ(Compress(probe), expected) << k;
+    }
+  }
+  EXPECT_EQ(Compress(probe), expected);
 }
 
 // ---------------------------------------------------------------------------

@@ -154,7 +154,8 @@ TEST_F(RegistryTest, WritesEditInPlaceAndKeepEverythingElse) {
 TEST_F(RegistryTest, LineEndsOfTheFileAreKept) {
   test::WriteFile(file_, "REGEDIT4\n\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"1\"\n");
   RegistryWriteString("HKEY_CURRENT_USER", "A", "y", "2");
-  EXPECT_EQ(test::ReadFile(file_), "REGEDIT4\n\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"1\"\n\"y\"=\"2\"\n");
+  EXPECT_EQ(test::ReadFile(file_),
+            "REGEDIT4\n\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"1\"\n\"y\"=\"2\"\n");
 }
 
 TEST_F(RegistryTest, FailedWritesLeaveTheFileAsItWas) {
@@ -169,8 +170,8 @@ TEST_F(RegistryTest, FailedWritesLeaveTheFileAsItWas) {
     }
     EXPECT_EQ(test::ReadFile(file_), kSample);
   };
-  for (const auto op : {faults::Op::kCreate, faults::Op::kWrite, faults::Op::kSync,
-                        faults::Op::kRename}) {
+  for (const auto op :
+       {faults::Op::kCreate, faults::Op::kWrite, faults::Op::kSync, faults::Op::kRename}) {
     faults::Arm(op, 1);
     expectFailure("x");
     faults::Disarm();
@@ -185,6 +186,18 @@ TEST_F(RegistryTest, FailedWritesLeaveTheFileAsItWas) {
     ++entries;
   }
   EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(RegistryTest, WritesFollowLinksAndKeepPermissions) {
+  test::WriteFile(dir_ / "real/registry.reg", "Windows Registry Editor Version 5.00\r\n");
+  chmod((dir_ / "real/registry.reg").c_str(), 0600);
+  std::filesystem::create_symlink(dir_ / "real/registry.reg", file_);
+  RegistryWriteString("HKEY_CURRENT_USER", "Software\\Q", "N", "v");
+  EXPECT_TRUE(std::filesystem::is_symlink(file_));
+  EXPECT_EQ(Read("HKEY_CURRENT_USER", "Software\\Q", "N"), "v");
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ / "real/registry.reg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(RegistryTest, DefaultFileFollowsXdgConfigHome) {

@@ -29,13 +29,13 @@ TEST_F(TreeTest, CopiesFilesTreesAndPatterns) {
     std::string Source, Target;
     std::vector<std::pair<std::string, std::string>> Files;  // path, content
   } cases[] = {
-      {"src/a.txt", "t1/new.txt", {{"t1/new.txt", "A"}}},             // names the copy
-      {"src/a.txt", "t2/", {{"t2/a.txt", "A"}}},                       // into a directory
-      {"src/", "t3", {{"t3/a.txt", "A"}, {"t3/sub/c.txt", "C"}}},      // the tree becomes t3
+      {"src/a.txt", "t1/new.txt", {{"t1/new.txt", "A"}}},                 // names the copy
+      {"src/a.txt", "t2/", {{"t2/a.txt", "A"}}},                          // into a directory
+      {"src/", "t3", {{"t3/a.txt", "A"}, {"t3/sub/c.txt", "C"}}},         // the tree becomes t3
       {"src", "t3", {{"t3/src/a.txt", "A"}, {"t3/src/sub/c.txt", "C"}}},  // t3 exists now
-      {"src/*.txt", "t4", {{"t4/a.txt", "A"}}},                       // pattern into directory
+      {"src/*.txt", "t4", {{"t4/a.txt", "A"}}},                           // pattern into directory
       {"src/*", "t5/", {{"t5/b.dat", "B"}, {"t5/sub/c.txt", "C"}}},
-      {"src\\sub\\c.txt", "t6\\", {{"t6/c.txt", "C"}}},              // Windows separators
+      {"src\\sub\\c.txt", "t6\\", {{"t6/c.txt", "C"}}},  // Windows separators
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(CopyTree(P(c.Source), P(c.Target))) << c.Source << " -> " << c.Target;

@@ -24,10 +24,14 @@ std::string Utf16(const std::string& latin1) {
 
 TEST(XmlReader, HonoursTheDeclaredEncoding) {
   const std::pair<std::string, std::string> cases[] = {
-      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><g><title>Fu\xc3\x9f" "ball \xe2\x82\xac</title></g>",
-       "Fu\xc3\x9f" "ball \xe2\x82\xac"},
-      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><g><title>Fu\xdf" "ball \xe9</title></g>",
-       "Fu\xc3\x9f" "ball \xc3\xa9"},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><g><title>Fu\xc3\x9f"
+       "ball \xe2\x82\xac</title></g>",
+       "Fu\xc3\x9f"
+       "ball \xe2\x82\xac"},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><g><title>Fu\xdf"
+       "ball \xe9</title></g>",
+       "Fu\xc3\x9f"
+       "ball \xc3\xa9"},
       {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><g><title>\x80 \x93x\x94</title></g>",
        "\xe2\x82\xac \xe2\x80\x9cx\xe2\x80\x9d"},
       {Utf16("<g><title>\xe9</title></g>"), "\xc3\xa9"},
@@ -62,7 +66,9 @@ TEST(XmlReader, EntitiesAreNotExpandedAndNothingIsFetched) {
       "<?xml version=\"1.0\"?>\n"
       "<!DOCTYPE r [\n"
       "  <!ENTITY inner \"INNER\">\n"
-      "  <!ENTITY file SYSTEM \"file://" + dir.Path() + "secret.txt\">\n"
+      "  <!ENTITY file SYSTEM \"file://" +
+      dir.Path() +
+      "secret.txt\">\n"
       "  <!ENTITY net SYSTEM \"http://127.0.0.1:9/x\">\n"
       "]>\n"
       "<r a=\"&inner;\"><t>[&inner;][&file;][&net;][&amp;&#233;]</t></r>\n";

@@ -34,8 +34,7 @@ TEST_F(CommandsTest, BigMountsAreUniqueByFileAndIdentifier) {
   EXPECT_EQ(Texts(ekWarning),
             (Texts_{Path("a.big") + " was mounted earlier as one",
                     "BigID 'one' was used earlier for " + Path("a.big"),
-                    Path("missing.big") + " not found",
-                    Path("b.big") + " already exists",
+                    Path("missing.big") + " not found", Path("b.big") + " already exists",
                     Path("new.big") + " was mounted earlier as five",
                     "BigID 'five' was used earlier for " + Path("new.big"),
                     "BigID '' was used earlier for " + Path("b.big")}));
@@ -58,9 +57,9 @@ TEST_F(CommandsTest, DisableBhClearsTheSwitch) {
 TEST_F(CommandsTest, MkDirAndRmDirActAtOnce) {
   Run({"mkdir a\\b\\c", "rmdir a", "rmdir a", "mkdir " + Path("file.txt")});
   EXPECT_FALSE(platform::PathExists(Path("a")));
-  EXPECT_EQ(Texts(ekDetail), (Texts_{Path("a/b/c/") + " successfully created",
-                                     Path("a/") + " successfully deleted",
-                                     Path("file.txt/") + " successfully created"}));
+  EXPECT_EQ(Texts(ekDetail),
+            (Texts_{Path("a/b/c/") + " successfully created", Path("a/") + " successfully deleted",
+                    Path("file.txt/") + " successfully created"}));
   EXPECT_EQ(Texts(ekWarning), (Texts_{"Error deleting " + Path("a/")}));
   test::WriteFile(Path("f"), "x");
   Run({"mkdir f\\g", "rmdir /", "rmdir f"});
@@ -82,11 +81,10 @@ TEST_F(CommandsTest, CopyCreatesTheTargetDirectory) {
   EXPECT_EQ(test::ReadFile(Path("out/y/a.txt")), "A");
   EXPECT_FALSE(test::Exists(Path("out/y/b.dat")));
   EXPECT_EQ(test::ReadFile(Path("out/tree/deep/c.txt")), "C");
-  EXPECT_EQ(Texts(ekStep),
-            (Texts_{"Copying " + Path("src/a.txt") + " to " + Path("out/x/"),
-                    "Copying " + Path("src/*.txt") + " to " + Path("out/y/"),
-                    "Copying " + Path("src/") + " to " + Path("out/tree"),
-                    "Copying " + Path("src/missing.txt") + " to " + Path("out/z")}));
+  EXPECT_EQ(Texts(ekStep), (Texts_{"Copying " + Path("src/a.txt") + " to " + Path("out/x/"),
+                                   "Copying " + Path("src/*.txt") + " to " + Path("out/y/"),
+                                   "Copying " + Path("src/") + " to " + Path("out/tree"),
+                                   "Copying " + Path("src/missing.txt") + " to " + Path("out/z")}));
   EXPECT_EQ(Texts(ekDetail),
             (Texts_{Path("out/x/") + " does not exist. Creating...", "Copying successed",
                     Path("out/y/") + " does not exist. Creating...", "Copying successed",

@@ -52,11 +52,10 @@ TEST_F(FileCommandsTest, DuplicatesAreSoughtPerOperation) {
        "-r n.fsh, in\\a.fsh", "-ar n.fsh, in\\a.fsh", "-a n.fsh, in\\b.fsh, one",
        "-a n.fsh, in\\b.fsh, two"});
   EXPECT_EQ(ArchiveNames(), (Texts_{"n.fsh", "n.fsh", "n.fsh"}));
-  EXPECT_EQ(Texts(ekWarning),
-            (Texts_{"Operation for n.fsh was already defined",
-                    "File not found: " + Path("in/b.fsh"),
-                    "Operation for n.fsh was already defined",
-                    "File not found: " + Path("in/b.fsh")}));
+  EXPECT_EQ(
+      Texts(ekWarning),
+      (Texts_{"Operation for n.fsh was already defined", "File not found: " + Path("in/b.fsh"),
+              "Operation for n.fsh was already defined", "File not found: " + Path("in/b.fsh")}));
   EXPECT_TRUE(parser_.IsTaskDefined("n.fsh", opReplace));
   EXPECT_FALSE(parser_.IsTaskDefined("N.FSH", opReplace));
   EXPECT_FALSE(parser_.IsTaskDefined("other", opAdd));
@@ -77,16 +76,15 @@ TEST_F(FileCommandsTest, CompressionFlagAndEntryNames) {
 
 TEST_F(FileCommandsTest, Refusals) {
   Run({"-a n, in\\a.fsh", "-e n, out.fsh", "-del n", "-a n, in\\a.fsh, nobig",
-       "-e n, out.fsh, nobig", "-del n, nobig", "mountfs fs", "-a n, in\\none.fsh",
-       "-a n, in", "-r n, "});
+       "-e n, out.fsh, nobig", "-del n, nobig", "mountfs fs", "-a n, in\\none.fsh", "-a n, in",
+       "-r n, "});
   EXPECT_TRUE(parser_.Tasks.empty());
-  EXPECT_EQ(Texts(ekWarning),
-            (Texts_{"No file or FS mounted for this operation",
-                    "No file or FS mounted for this operation",
-                    "No file or FS mounted for this operation", "Invalid ID: nobig",
-                    "Invalid ID: nobig", "Invalid ID: nobig",
-                    "File not found: " + Path("in/none.fsh"), "File not found: " + Path("in/"),
-                    "File not found: "}));
+  EXPECT_EQ(Texts(ekWarning), (Texts_{"No file or FS mounted for this operation",
+                                      "No file or FS mounted for this operation",
+                                      "No file or FS mounted for this operation",
+                                      "Invalid ID: nobig", "Invalid ID: nobig", "Invalid ID: nobig",
+                                      "File not found: " + Path("in/none.fsh"),
+                                      "File not found: " + Path("in/"), "File not found: "}));
 }
 
 TEST_F(FileCommandsTest, ExtractAndDeleteKeepTheirNames) {

@@ -46,17 +46,17 @@ TEST_F(GameConfigTest, BuiltInDocument) {
   }
   EXPECT_EQ(codes, (Texts_{"fifa2005", "uefa2005", "fifa06", "wc06demo", "fifawc06", "fm06",
                            "fifa07demo", "fifa07", "dummy"}));
-  EXPECT_EQ(titles, (Texts_{"FIFA 2005", "UEFA 2005", "FIFA 06", "FIFA World Cup 06 Demo",
-                            "FIFA World Cup 06", "FIFA Manager 06", "FIFA 07 Demo", "FIFA 07",
-                            "Dummy"}));
+  EXPECT_EQ(titles,
+            (Texts_{"FIFA 2005", "UEFA 2005", "FIFA 06", "FIFA World Cup 06 Demo",
+                    "FIFA World Cup 06", "FIFA Manager 06", "FIFA 07 Demo", "FIFA 07", "Dummy"}));
 
   const TGame game = parser_.GetGame();
   EXPECT_EQ(game.Title, "FIFA 07");
   EXPECT_EQ(game.RootDir, "F:\\PC\\...");
   const std::vector<std::tuple<std::string, int, int>> rows = {
-      {"m495__*.o", 30000, 3},   {"m44__*.o", 34704, 3},     {"m43__*.o", 29472, 3},
-      {"m316__*.o", 23840, 3},   {"m222__*.o", 97424, 3},    {"m432__*.o", 30000, 3},
-      {"m723__*.o", 61888, 3},   {"m228__morph_target.o", 0, 3}, {"m228__*.o", 75920, 3},
+      {"m495__*.o", 30000, 3},    {"m44__*.o", 34704, 3},         {"m43__*.o", 29472, 3},
+      {"m316__*.o", 23840, 3},    {"m222__*.o", 97424, 3},        {"m432__*.o", 30000, 3},
+      {"m723__*.o", 61888, 3},    {"m228__morph_target.o", 0, 3}, {"m228__*.o", 75920, 3},
       {"setplays.big", 23216, 0}, {"script.bin", 13782, 0}};
   ASSERT_EQ(game.FatExceptions.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -65,8 +65,8 @@ TEST_F(GameConfigTest, BuiltInDocument) {
     EXPECT_EQ(game.FatExceptions[i].Compression, std::get<2>(rows[i]));
   }
   const std::pair<std::string, std::size_t> rowCounts[] = {
-      {"fifa2005", 7}, {"uefa2005", 10}, {"fifa06", 9}, {"wc06demo", 9}, {"fifawc06", 9},
-      {"fm06", 7},     {"fifa07demo", 11}, {"dummy", 0}};
+      {"fifa2005", 7}, {"uefa2005", 10}, {"fifa06", 9},      {"wc06demo", 9},
+      {"fifawc06", 9}, {"fm06", 7},      {"fifa07demo", 11}, {"dummy", 0}};
   for (const auto& [code, count] : rowCounts) EXPECT_EQ(Game(code)->FatExceptions.size(), count);
   EXPECT_EQ(Game("wc06demo")->FatExceptions[1].Match, "zzzm44__*.o");
   EXPECT_EQ(Game("fifawc06")->FatExceptions[1].Size, 34736);
@@ -108,16 +108,16 @@ TEST_F(GameConfigTest, DefaultGameOfTheExternalDocument) {
 }
 
 TEST_F(GameConfigTest, ExceptionRowsMergeByMaskWithoutRegardToCase) {
-  Init(Config(
-      "<games><game><codename>fifa06</codename><title>FIFA 06 modded</title>"
-      "<filesystem><fatexceptions>"
-      "<fatexception><match>M44__*.O</match><size>1</size></fatexception>"
-      "<fatexception><match>new*.o</match><size>0x10</size><compression>Off</compression>"
-      "</fatexception>"
-      "<fatexception><match>other.o</match><compression>no</compression></fatexception>"
-      "<fatexception><match>setplays.big</match><compression>on</compression></fatexception>"
-      "<fatexception><match>m43__*.o</match><compression>maybe</compression></fatexception>"
-      "</fatexceptions></filesystem></game></games>"));
+  Init(
+      Config("<games><game><codename>fifa06</codename><title>FIFA 06 modded</title>"
+             "<filesystem><fatexceptions>"
+             "<fatexception><match>M44__*.O</match><size>1</size></fatexception>"
+             "<fatexception><match>new*.o</match><size>0x10</size><compression>Off</compression>"
+             "</fatexception>"
+             "<fatexception><match>other.o</match><compression>no</compression></fatexception>"
+             "<fatexception><match>setplays.big</match><compression>on</compression></fatexception>"
+             "<fatexception><match>m43__*.o</match><compression>maybe</compression></fatexception>"
+             "</fatexceptions></filesystem></game></games>"));
   const TGame* game = Game("fifa06");
   ASSERT_NE(game, nullptr);
   EXPECT_EQ(game->Title, "FIFA 06 modded");
@@ -138,25 +138,25 @@ TEST_F(GameConfigTest, ExceptionRowsMergeByMaskWithoutRegardToCase) {
 }
 
 TEST_F(GameConfigTest, GamesAndVariablesOfTheExternalDocument) {
-  Init(Config(
-      "<variables>"
-      "<variable><name>$quarvel_ver_build$</name><value>9999</value></variable>"
-      "<variable><name>$novalue$</name></variable>"
-      "<variable><name></name><value>skipped</value></variable>"
-      "<variable type=\"constant\"><name>$int$</name><value type=\"integer\"> $ff</value>"
-      "</variable>"
-      "<variable><name>$bad$</name><value type=\"integer\">12a</value></variable>"
-      "<variable><name>$odd$</name><value type=\"float\">1.5</value></variable>"
-      "<variable><name>$braces$</name><value type=\"string\">a{b}c</value></variable>"
-      "<variable><name>$text$</name><value type=\"string\">  spaced  </value></variable>"
-      "</variables>"
-      "<games>"
-      "<game><codename>fifa07</codename></game>"
-      "<game><codename>mine</codename><title>My Game</title><rootdir>/x</rootdir>"
-      "<variables><variable><name>$dir_mine$</name><value>/games/mine</value></variable>"
-      "</variables></game>"
-      "<game><title>No code</title></game>"
-      "</games>"));
+  Init(
+      Config("<variables>"
+             "<variable><name>$quarvel_ver_build$</name><value>9999</value></variable>"
+             "<variable><name>$novalue$</name></variable>"
+             "<variable><name></name><value>skipped</value></variable>"
+             "<variable type=\"constant\"><name>$int$</name><value type=\"integer\"> $ff</value>"
+             "</variable>"
+             "<variable><name>$bad$</name><value type=\"integer\">12a</value></variable>"
+             "<variable><name>$odd$</name><value type=\"float\">1.5</value></variable>"
+             "<variable><name>$braces$</name><value type=\"string\">a{b}c</value></variable>"
+             "<variable><name>$text$</name><value type=\"string\">  spaced  </value></variable>"
+             "</variables>"
+             "<games>"
+             "<game><codename>fifa07</codename></game>"
+             "<game><codename>mine</codename><title>My Game</title><rootdir>/x</rootdir>"
+             "<variables><variable><name>$dir_mine$</name><value>/games/mine</value></variable>"
+             "</variables></game>"
+             "<game><title>No code</title></game>"
+             "</games>"));
   EXPECT_EQ(Variable("$quarvel_ver_build$"), "1200");
   EXPECT_EQ(Variable("[$novalue$][$int$][$bad$][$odd$][$braces$][$text$][$dir_mine$]"),
             "[][255][0][][][spaced][/games/mine]");
@@ -171,8 +171,9 @@ TEST_F(GameConfigTest, GamesAndVariablesOfTheExternalDocument) {
 }
 
 TEST_F(GameConfigTest, GameTypeSelectsAGameOrFallsBack) {
-  Init(Config("<games><game><codename>mine</codename><title>My Game</title></game></games>"
-              "<defaultgame>fifa06</defaultgame>"));
+  Init(
+      Config("<games><game><codename>mine</codename><title>My Game</title></game></games>"
+             "<defaultgame>fifa06</defaultgame>"));
   Run({"gametype dummy", "gametype mine", "gametype fifa99", "gametype FIFA07"});
   EXPECT_EQ(Texts(ekDetail), (Texts_{"Game type is set to Dummy", "Game type is set to My Game"}));
   EXPECT_EQ(Texts(ekWarning),

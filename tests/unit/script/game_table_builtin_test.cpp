@@ -16,10 +16,10 @@ TEST(LookupFatException, FirstMatchingRowOfTheGame) {
   } cases[] = {
       {"m228__morph_target.o", "fifa06", {0, 3}},  // the row behind it is not tried
       {"m228__shirt_12.o", "fifa06", {75920, 3}},
-      {"M228__SHIRT.O", "fifa06", {75920, 3}},     // letters without regard to case
+      {"M228__SHIRT.O", "fifa06", {75920, 3}},  // letters without regard to case
       {"setplays.big", "fm06", {18591, 0}},
       {"setplays.big", "fifa2005", {21229, 0}},
-      {"anything.o", "tcm2005", {0, 3}},           // a variable exists, but no game
+      {"anything.o", "tcm2005", {0, 3}},  // a variable exists, but no game
       {"m44__x.o", "fifa06", {34720, 3}},
       {"m44__x.o", "fifawc06", {34736, 3}},
       {"m44__x.o", "wc06demo", {0, 3}},
@@ -27,7 +27,7 @@ TEST(LookupFatException, FirstMatchingRowOfTheGame) {
       {"player____model60abc_0.o", "uefa2005", {75440, 3}},
       {"managerfe____model896331787109375__1.o", "uefa2005", {97040, 3}},
       {"player____m432__a.o", "fm06", {30240, 3}},
-      {"m44__x.o", "fifa07", {0, 3}},              // quarvel-builtin has no fifa07
+      {"m44__x.o", "fifa07", {0, 3}},  // quarvel-builtin has no fifa07
       {"m44__x.o", "FIFA06", {0, 3}},
       {"unlisted.o", "fifa06", {0, 3}},
   };
@@ -52,9 +52,9 @@ TEST_F(BuiltinParserTest, InitParserFillsTheEightVariables) {
   EXPECT_EQ(events_.back(), (TEvent{ekOutputOn, ""}));
   Texts_ names;
   for (const auto& variable : parser_.Variables) names.push_back(variable.Name);
-  EXPECT_EQ(names, (Texts_{"$dir_fifa2005$", "$dir_uefa2005$", "$dir_tcm2005$",
-                           "$mydocumentsfolder$", "$dir_fifa06$", "$dir_fm06$", "$dir_wc06demo$",
-                           "$dir_fifawc06$"}));
+  EXPECT_EQ(names,
+            (Texts_{"$dir_fifa2005$", "$dir_uefa2005$", "$dir_tcm2005$", "$mydocumentsfolder$",
+                    "$dir_fifa06$", "$dir_fm06$", "$dir_wc06demo$", "$dir_fifawc06$"}));
   EXPECT_EQ(parser_.ExpandVariables("$dir_fifa06$|$dir_fm06$"), "/games/fifa06|");
   EXPECT_EQ(parser_.GameType, "fifa06");
   EXPECT_TRUE(parser_.Games.empty());
@@ -65,9 +65,9 @@ TEST_F(BuiltinParserTest, InitParserFillsTheEightVariables) {
 
 TEST_F(BuiltinParserTest, GameTypeKnowsSixCodenames) {
   const std::pair<std::string, std::string> known[] = {
-      {"fifa2005", "FIFA 2005"},     {"fifa06", "FIFA 06"},
+      {"fifa2005", "FIFA 2005"},           {"fifa06", "FIFA 06"},
       {"fifawc06", "2006 FIFA World Cup"}, {"wc06demo", "2006 FIFA World Cup Demo"},
-      {"fm06", "FIFA Manager 06"},   {"uefa2005", "UEFA CL 04/05"},
+      {"fm06", "FIFA Manager 06"},         {"uefa2005", "UEFA CL 04/05"},
   };
   for (const auto& [code, title] : known) {
     Run({"gametype " + code});

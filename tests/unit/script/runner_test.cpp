@@ -26,11 +26,11 @@ TEST_F(RunnerTest, LineAnatomy) {
   } cases[] = {
       {"trace hi", {{ekTrace, "hi"}}},
       {" \t trace   spaced out \r", {{ekTrace, "spaced out"}}},
-      {"tr", {}},                       // shorter than 3 characters
-      {"  ; trace comment", {}},        // a comment after leading blanks
+      {"tr", {}},                 // shorter than 3 characters
+      {"  ; trace comment", {}},  // a comment after leading blanks
       {"trace ; not a comment", {{ekTrace, "; not a comment"}}},
-      {"trace\thi", {}},                // a tab does not end the command word
-      {"TRACE hi", {}},                 // keywords with case
+      {"trace\thi", {}},  // a tab does not end the command word
+      {"TRACE hi", {}},   // keywords with case
       {"Trace hi", {}},
       {"traced hi", {}},
       {"endif", {}},
@@ -41,10 +41,12 @@ TEST_F(RunnerTest, LineAnatomy) {
       {"disablebh whatever", {{ekDetail, ".bh files disabled"}}},
       {"trace|3 numbered", {{ekTrace, "numbered"}}},
       {"trace|x t", {{ekWarning, "Invalid big number: zdata_x.big"}, {ekTrace, "t"}}},
-      {"-a|100 *,x", {{ekWarning, "Invalid big number: zdata_100.big"},
-                      {ekWarning, "No file or FS mounted for this operation"}}},
-      {"-a|-1 *,x", {{ekWarning, "Invalid big number: zdata_-1.big"},
-                     {ekWarning, "No file or FS mounted for this operation"}}},
+      {"-a|100 *,x",
+       {{ekWarning, "Invalid big number: zdata_100.big"},
+        {ekWarning, "No file or FS mounted for this operation"}}},
+      {"-a|-1 *,x",
+       {{ekWarning, "Invalid big number: zdata_-1.big"},
+        {ekWarning, "No file or FS mounted for this operation"}}},
       {std::string("trace a\0b", 9), {{ekTrace, std::string("a\0b", 3)}}},
   };
   for (const auto& c : cases) {
@@ -73,11 +75,12 @@ TEST_F(RunnerTest, ExecuteLineSignals) {
 
 TEST_F(RunnerTest, IfComparesEvaluatedValues) {
   test::WriteFile(Path("here.txt"), "");
-  for (const char* line : {"if exists{here.txt} == true", "if  abc  !=abc", "if \"a==b\" == x",
-                           "if A == a"})
+  for (const char* line :
+       {"if exists{here.txt} == true", "if  abc  !=abc", "if \"a==b\" == x", "if A == a"})
     parser_.ExecuteLine(line);
   EXPECT_EQ(Texts(ekDetail), (Texts_{"\"true == true\" is true", "\"abc != abc\" is false",
-                                     "\"\"a\x02" "b\" == x\" is false",
+                                     "\"\"a\x02"
+                                     "b\" == x\" is false",
                                      "\"A == a\" is false"}));
 }
 
@@ -112,10 +115,22 @@ TEST_F(RunnerTest, FalseIfSkipsToItsEndifAndNestedBlocksCount) {
 }
 
 TEST_F(RunnerTest, ElseRunsWhenTheIfIsFalseAndIsSkippedWhenTrue) {
-  const std::vector<std::string> script = {
-      "if $v$ == yes", "trace then", "if x == x", "trace nested", "else", "trace nested else",
-      "endif", "else", "trace else", "if y == z", "trace no", "else", "trace inner else",
-      "endif", "endif", "trace after"};
+  const std::vector<std::string> script = {"if $v$ == yes",
+                                           "trace then",
+                                           "if x == x",
+                                           "trace nested",
+                                           "else",
+                                           "trace nested else",
+                                           "endif",
+                                           "else",
+                                           "trace else",
+                                           "if y == z",
+                                           "trace no",
+                                           "else",
+                                           "trace inner else",
+                                           "endif",
+                                           "endif",
+                                           "trace after"};
   parser_.SetVariable("$v$", "yes", false);
   EXPECT_EQ(Traces(script), (Texts_{"then", "nested", "after"}));
   parser_.SetVariable("$v$", "no", false);
@@ -130,9 +145,8 @@ TEST_F(RunnerTest, IncludesRunInOrderAndNest) {
   test::WriteFile(Path("b.txt"), "trace b\n");
   EXPECT_EQ(Traces({"include a.txt", "trace after", "include b.txt"}),
             (Texts_{"a1", "b", "a2", "after", "b"}));
-  EXPECT_EQ(Texts(ekDetail),
-            (Texts_{"Including " + Path("a.txt"), "Including " + Path("b.txt"),
-                    "Including " + Path("b.txt")}));
+  EXPECT_EQ(Texts(ekDetail), (Texts_{"Including " + Path("a.txt"), "Including " + Path("b.txt"),
+                                     "Including " + Path("b.txt")}));
   Run({"include nothere.txt"});
   EXPECT_EQ(Texts(ekWarning), (Texts_{"Including failed: " + Path("nothere.txt") + " not found"}));
 }
@@ -143,10 +157,9 @@ TEST_F(RunnerTest, SelfInclusionIsRefusedAndTheRunGoesOn) {
   test::WriteFile(Path("q.txt"), "trace q\ninclude p.txt\n");
   EXPECT_EQ(Traces({"include self.txt", "include p.txt", "include q.txt"}),
             (Texts_{"self", "end", "p", "q", "q", "p"}));
-  EXPECT_EQ(Texts(ekWarning),
-            (Texts_{"Including failed: " + Path("self.txt") + " includes itself",
-                    "Including failed: " + Path("p.txt") + " includes itself",
-                    "Including failed: " + Path("q.txt") + " includes itself"}));
+  EXPECT_EQ(Texts(ekWarning), (Texts_{"Including failed: " + Path("self.txt") + " includes itself",
+                                      "Including failed: " + Path("p.txt") + " includes itself",
+                                      "Including failed: " + Path("q.txt") + " includes itself"}));
   // The script file itself counts as being included.
   test::WriteFile(Path("main.qvl"), "trace main\ninclude main.qvl\n");
   events_.clear();
@@ -211,10 +224,10 @@ TEST_F(RunnerTest, NormalizePath) {
   const std::pair<std::pair<std::string, bool>, std::string> cases[] = {
       {{"", false}, ""},
       {{"", true}, ""},
-      {{"sub", false}, Path("sub/")},        // an existing directory
+      {{"sub", false}, Path("sub/")},  // an existing directory
       {{"file", false}, Path("file")},
       {{"file", true}, Path("file/")},
-      {{"new\\", false}, Path("new/")},      // written as a directory
+      {{"new\\", false}, Path("new/")},  // written as a directory
       {{"sub\\..\\x.txt", false}, Path("x.txt")},
       {{"./sub/./", false}, Path("sub/")},
       {{"/", false}, "/"},

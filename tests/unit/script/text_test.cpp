@@ -17,14 +17,14 @@ TEST(ExtractItems, FollowsTheItemRule) {
   } cases[] = {
       {"", ",", "", {}},
       {"a,b", ",", "", {"a", "b"}},
-      {"a,,b", ",", "", {"a", "b"}},                    // empty items are dropped
+      {"a,,b", ",", "", {"a", "b"}},  // empty items are dropped
       {",a,", ",", "", {"a"}},
-      {" a , b ", ",", "", {" a ", " b "}},             // no white space: blanks stay
-      {" a , b ", ",", " ", {"a ", "b "}},              // leading white space skipped only
-      {"\r\na\nb", ",", "", {"a", "b"}},                // CR and LF end items and are skipped
-      {"\"a,b\",c", ",", "", {"\"a,b\"", "c"}},         // quotes keep separators and stay
-      {"'x\"y,z',w", ",", "", {"'x\"y,z'", "w"}},       // the other quote is ordinary
-      {"\"open,end", ",", "", {"\"open,end"}},          // an open quote runs to the end
+      {" a , b ", ",", "", {" a ", " b "}},        // no white space: blanks stay
+      {" a , b ", ",", " ", {"a ", "b "}},         // leading white space skipped only
+      {"\r\na\nb", ",", "", {"a", "b"}},           // CR and LF end items and are skipped
+      {"\"a,b\",c", ",", "", {"\"a,b\"", "c"}},    // quotes keep separators and stay
+      {"'x\"y,z',w", ",", "", {"'x\"y,z'", "w"}},  // the other quote is ordinary
+      {"\"open,end", ",", "", {"\"open,end"}},     // an open quote runs to the end
       {"string{abc}", "{}", "\t\n\r ", {"string", "abc"}},
       {std::string("a\0b,c", 5), ",", "", {std::string("a\0b", 3), "c"}},  // NUL is ordinary
   };
@@ -51,30 +51,42 @@ TEST(SplitFields, TrimsAndFillsFiveFields) {
 
 TEST(BraceContent, IsTheSecondOfExactlyTwoItems) {
   const std::pair<std::string, std::string> cases[] = {
-      {"string{abc}", "abc"},      {"  string{ a b }  ", "a b"}, {"string{}", ""},
-      {"string", ""},              {"string{a}{b}", ""},         {"string{a}x", ""},
-      {"{abc}", ""},               {"string{\ta\t}", "a"},       {"integer{ 0x1F}", "0x1F"},
+      {"string{abc}", "abc"}, {"  string{ a b }  ", "a b"}, {"string{}", ""},
+      {"string", ""},         {"string{a}{b}", ""},         {"string{a}x", ""},
+      {"{abc}", ""},          {"string{\ta\t}", "a"},       {"integer{ 0x1F}", "0x1F"},
   };
   for (const auto& [text, content] : cases) EXPECT_EQ(BraceContent(text), content) << text;
 }
 
 TEST(IntegerConversion, AcceptsDecimalAndHexadecimal) {
   const std::pair<std::string, std::int32_t> valid[] = {
-      {"0", 0},         {"42", 42},          {"  7", 7},       {"+5", 5},
-      {"-12", -12},     {"007", 7},          {"$1F", 31},      {"x1f", 31},
-      {"X1F", 31},      {"0x1F", 31},        {"0X1f", 31},     {" 0x1F", 31},
-      {"-$10", -16},    {"2147483647", 2147483647},            {"-2147483648", INT32_MIN},
-      {"0x7FFFFFFF", 2147483647},            {"-0x80000000", INT32_MIN},
+      {"0", 0},
+      {"42", 42},
+      {"  7", 7},
+      {"+5", 5},
+      {"-12", -12},
+      {"007", 7},
+      {"$1F", 31},
+      {"x1f", 31},
+      {"X1F", 31},
+      {"0x1F", 31},
+      {"0X1f", 31},
+      {" 0x1F", 31},
+      {"-$10", -16},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"0x7FFFFFFF", 2147483647},
+      {"-0x80000000", INT32_MIN},
   };
   for (const auto& [text, value] : valid) {
     std::int32_t result = -99;
     EXPECT_TRUE(TryStrToInt(text, result)) << text;
     EXPECT_EQ(result, value) << text;
   }
-  const std::string invalid[] = {"",     " ",     "12a",        "1 ",          "\t1",
-                                 "- 1",  "0x",    "$",          "x",           "+",
-                                 "1.5",  "0xG1",  "2147483648", "-2147483649", "0x80000000",
-                                 "0x1F ", "1e3", "99999999999999999999"};
+  const std::string invalid[] = {
+      "",           " ",           "12a",        "1 ",    "\t1", "- 1",
+      "0x",         "$",           "x",          "+",     "1.5", "0xG1",
+      "2147483648", "-2147483649", "0x80000000", "0x1F ", "1e3", "99999999999999999999"};
   for (const auto& text : invalid) {
     std::int32_t result = -99;
     EXPECT_FALSE(TryStrToInt(text, result)) << text;

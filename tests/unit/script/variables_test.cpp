@@ -59,7 +59,8 @@ TEST_F(VariablesTest, ValueSources) {
       {"exists{" + Path("file.txt") + "}", "true", {}},
       {"exists{file.txt}", "true", {}},
       {"exists{" + Path("missing") + "}", "false", {}},
-      {"registry{hkey_current_user:Software\\Q:Name}", "",
+      {"registry{hkey_current_user:Software\\Q:Name}",
+       "",
        {{ekWarning, "HKEY_CURRENT_USER\\Software\\Q\\Name is empty"}}},
       {"registry{HKEY_CLASSES_ROOT:x:y}", "", {{ekWarning, "HKEY_CLASSES_ROOT\\x\\y is empty"}}},
       {"registry", "", {{ekWarning, "\\\\ is empty"}}},
@@ -80,10 +81,10 @@ TEST_F(VariablesTest, RegistrySourcesReadTheRegistryFile) {
   EXPECT_EQ(parser_.EvaluateValue("registry{HKEY_LOCAL_MACHINE:Software\\EA Sports\\FIFA 07:"
                                   "Install Dir}"),
             "/games/fifa 07");
-  EXPECT_EQ(events_, (std::vector<TEvent>{
-                         {ekDetail,
-                          "HKEY_LOCAL_MACHINE\\Software\\EA Sports\\FIFA 07\\Install Dir: "
-                          "'/games/fifa 07'"}}));
+  EXPECT_EQ(events_,
+            (std::vector<TEvent>{{ekDetail,
+                                  "HKEY_LOCAL_MACHINE\\Software\\EA Sports\\FIFA 07\\Install Dir: "
+                                  "'/games/fifa 07'"}}));
   try {
     parser_.EvaluateValue("registry{HKEY_LOCAL_MACHINE:SOFTWARE\\EA SPORTS\\FIFA 07:Version}");
     FAIL();
@@ -93,12 +94,9 @@ TEST_F(VariablesTest, RegistrySourcesReadTheRegistryFile) {
 }
 
 TEST_F(VariablesTest, SetEvaluatesTheExpandedValueButNotTheName) {
-  Run({"set $n$, 5",
-       "set $x$, integer{$n$}",
+  Run({"set $n$, 5", "set $x$, integer{$n$}",
        "set $n$$n$, y",  // the name is taken as written
-       "set $q$, \"a,b\" , c",
-       "set $e$, exists{$n$}",
-       "trace $x$|$q$|$e$"});
+       "set $q$, \"a,b\" , c", "set $e$, exists{$n$}", "trace $x$|$q$|$e$"});
   EXPECT_EQ(Texts(ekTrace), (std::vector<std::string>{"5|\"a,b\"|false"}));
   ASSERT_EQ(parser_.Variables.size(), 5u);
   EXPECT_EQ(parser_.Variables[2].Name, "$n$$n$");

@@ -1,0 +1,181 @@
+// A corpus of the kinds of data the games store, generated in code so that every
+// run measures the same bytes: machine code, XML-like text, database records, an
+// RGBA texture, mesh vertices and indices, and random bytes (data that was
+// compressed or encrypted already). Used by the codec benchmark and, written to
+// files, by the zstd and lz4 runs and the whole-program jobs.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <numbers>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace corpus {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Machine code: the leading bytes of programs installed with cmake (present
+// wherever this tree builds), joined until n bytes.
+inline Bytes Code(std::size_t n) {
+  Bytes out;
+  for (const char* path :
+       {"/usr/bin/ctest", "/usr/bin/cmake", "/usr/bin/cpack", "/proc/self/exe"}) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) continue;
+    const std::size_t at = out.size();
+    out.resize(n);
+    out.resize(at + std::fread(out.data() + at, 1, n - at, f));
+    std::fclose(f);
+    if (out.size() == n) return out;
+  }
+  throw std::runtime_error("no installed program to take machine code from");
+}
+
+// XML-like game database text.
+inline Bytes Text(std::size_t n) {
+  std::mt19937 rng(2005);
+  static const char* const kNames[] = {"Ronaldinho",  "Henry", "Shevchenko", "Zidane",  "Beckham",
+                                       "Nedved",      "Kaka",  "Gerrard",    "Lampard", "Drogba",
+                                       "Ibrahimovic", "Totti", "Nistelrooy", "Figo",    "Raul"};
+  static const char* const kTags[] = {"player", "team",      "kit",  "stadium",
+                                      "league", "attribute", "boot", "ball"};
+  static const char* const kKeys[] = {"id",      "name",    "rating",   "pace",   "shooting",
+                                      "passing", "overall", "position", "number", "nation"};
+  std::string s =
+      "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<database game=\"fifa07\">\r\n";
+  while (s.size() < n) {
+    const char* tag = kTags[rng() % std::size(kTags)];
+    s += "  <";
+    s += tag;
+    for (unsigned a = 2 + rng() % 4; a > 0; --a) {
+      s += ' ';
+      s += kKeys[rng() % std::size(kKeys)];
+      s += "=\"";
+      if (rng() % 3 == 0) {
+        s += kNames[rng() % std::size(kNames)];
+      } else {
+        s += std::to_string(rng() % (rng() % 2 != 0 ? 100 : 100000));
+      }
+      s += '"';
+    }
+    if (rng() % 4 == 0) {
+      s += ">";
+      s += kNames[rng() % std::size(kNames)];
+      s += " scored in minute ";
+      s += std::to_string(rng() % 90);
+      s += "</";
+      s += tag;
+      s += ">\r\n";
+    } else {
+      s += " />\r\n";
+    }
+  }
+  s.resize(n);
+  return Bytes(s.begin(), s.end());
+}
+
+// A database table: 64-byte rows with an id, a name, ratings and flags.
+inline Bytes Records(std::size_t n) {
+  std::mt19937 rng(2006);
+  Bytes out;
+  out.reserve(n + 64);
+  for (std::uint32_t id = 0; out.size() < n; ++id) {
+    std::uint8_t row[64] = {};
+    for (int k = 0; k < 4; ++k) row[k] = static_cast<std::uint8_t>(id >> (8 * k));
+    const unsigned length = 4 + rng() % 12;
+    for (unsigned k = 0; k < length; ++k) row[4 + k] = static_cast<std::uint8_t>('a' + rng() % 26);
+    row[4] = static_cast<std::uint8_t>(row[4] - 32);
+    for (int k = 24; k < 40; ++k) row[k] = static_cast<std::uint8_t>(40 + rng() % 60);
+    row[40] = static_cast<std::uint8_t>(rng() % 5);
+    row[41] = static_cast<std::uint8_t>(id % 20);
+    row[44] = static_cast<std::uint8_t>(rng());
+    out.insert(out.end(), row, row + 64);
+  }
+  out.resize(n);
+  return out;
+}
+
+// An RGBA kit texture, 1024 pixels wide: stripes, gradients, a crest, sensor noise.
+inline Bytes Texture(std::size_t n) {
+  std::mt19937 rng(2007);
+  Bytes out(n);
+  for (std::size_t p = 0; 4 * p < n; ++p) {
+    const std::size_t x = p % 1024, y = p / 1024;
+    int r = (x / 64) % 2 != 0 ? 200 : 30;
+    int g = 20 + static_cast<int>(y % 256) / 4;
+    int b = 60 + static_cast<int>(x % 128) / 8;
+    const double dx = static_cast<double>(x % 256) - 128, dy = static_cast<double>(y % 256) - 128;
+    if (dx * dx + dy * dy < 900) {
+      r = 250;
+      g = 210;
+      b = 0;
+    }
+    const int noise = static_cast<int>(rng() % 5) - 2;
+    const std::uint8_t pixel[4] = {static_cast<std::uint8_t>(std::clamp(r + noise, 0, 255)),
+                                   static_cast<std::uint8_t>(std::clamp(g + noise, 0, 255)),
+                                   static_cast<std::uint8_t>(b), 255};
+    std::memcpy(out.data() + 4 * p, pixel, std::min<std::size_t>(4, n - 4 * p));
+  }
+  return out;
+}
+
+// A mesh: vertices of a torus (position, normal, uv as floats), then 16-bit indices.
+inline Bytes Mesh(std::size_t n) {
+  Bytes out;
+  out.reserve(n + 32);
+  const auto put = [&out](double v) {
+    const auto f = static_cast<float>(v);
+    std::uint8_t b[4];
+    std::memcpy(b, &f, 4);
+    out.insert(out.end(), b, b + 4);
+  };
+  constexpr int kRing = 512;
+  for (int k = 0; out.size() + 32 <= n * 3 / 4; ++k) {
+    const double u = 2 * std::numbers::pi * (k % kRing) / kRing;
+    const double v = 2 * std::numbers::pi * (k / kRing) / kRing;
+    put((1 + 0.3 * std::cos(v)) * std::cos(u));
+    put((1 + 0.3 * std::cos(v)) * std::sin(u));
+    put(0.3 * std::sin(v));
+    put(std::cos(v) * std::cos(u));
+    put(std::cos(v) * std::sin(u));
+    put(std::sin(v));
+    put(static_cast<double>(k % kRing) / kRing);
+    put(static_cast<double>(k / kRing) / kRing);
+  }
+  for (std::uint32_t q = 0; out.size() < n; ++q) {
+    const std::uint32_t quad[6] = {q, q + 1, q + kRing, q + 1, q + kRing + 1, q + kRing};
+    for (const std::uint32_t index : quad) {
+      out.push_back(static_cast<std::uint8_t>(index));
+      out.push_back(static_cast<std::uint8_t>(index >> 8));
+    }
+  }
+  out.resize(n);
+  return out;
+}
+
+// Bytes without structure: already compressed or encrypted data.
+inline Bytes Random(std::size_t n) {
+  std::mt19937_64 rng(2008);
+  Bytes out(n);
+  for (auto& b : out) b = static_cast<std::uint8_t>(rng() >> 56);
+  return out;
+}
+
+struct TFile {
+  const char* Name;
+  Bytes (*Make)(std::size_t);
+  std::size_t Size;
+};
+
+inline constexpr TFile kFiles[] = {
+    {"code", Code, 8 << 20},       {"text", Text, 8 << 20}, {"records", Records, 6 << 20},
+    {"texture", Texture, 8 << 20}, {"mesh", Mesh, 6 << 20}, {"random", Random, 4 << 20},
+};
+
+}  // namespace corpus
