@@ -86,6 +86,7 @@ void TfifaBIG::LoadDirectory() {
   // Read again after a failed change, the archive must be opened anew: this
   // object's own lock would refuse the second open.
   Stream.reset();
+  onDisk_.clear();
   platform::ClearReadOnly(FileName);
   // Compressed data that do not decode are left as they are; the magic test below
   // then refuses the file.
@@ -197,6 +198,7 @@ void TfifaBIG::CreateNew() {
 
 void TfifaBIG::CreateEmpty() {
   Stream.reset();
+  onDisk_.clear();
   std::vector<std::uint8_t> bytes(256, 0);
   Magic = "BIGF";
   Entries.clear();
