@@ -82,6 +82,10 @@ void TfifaBIG::CheckIndex(std::int32_t index) const {
 
 void TfifaBIG::LoadDirectory() {
   if (FileName.empty()) return;
+  // Read again after a failed change, the archive must be opened anew: this
+  // object's own lock would refuse the second open.
+  Stream.reset();
+  onDisk_.clear();
   platform::ClearReadOnly(FileName);
   // Compressed data that do not decode are left as they are; the magic test below
   // then refuses the file.
@@ -193,6 +197,7 @@ void TfifaBIG::CreateNew() {
 
 void TfifaBIG::CreateEmpty() {
   Stream.reset();
+  onDisk_.clear();
   std::vector<std::uint8_t> bytes(256, 0);
   Magic = "BIGF";
   Entries.clear();

@@ -32,10 +32,10 @@ void Disarm() {
 }
 
 void ArmFromEnvironment() {
-  const char* spec = std::getenv("QUARVEL_FAULT");
-  if (spec == nullptr) return;
+  const char* setting = std::getenv("QUARVEL_FAULT");
+  if (setting == nullptr) return;
   std::atexit(ReportCounts);
-  const std::string text(spec);
+  const std::string text(setting);
   const auto colon = text.find(':');
   if (colon == std::string::npos) return;
   const std::string op = text.substr(0, colon);

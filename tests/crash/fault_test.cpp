@@ -41,9 +41,11 @@ TFiles Read(const std::string& dir, const std::vector<std::string>& files) {
 // and archives in which a task that could not be prepared was left out (reported
 // as a warning): each entry holds its old or its new data, and none that both
 // runs keep is missing. An archive made anew may be empty.
+// An entry written in place (exempt) may hold anything after a failure.
 bool DescribesArchivesAsTheyAre(const std::string& dir, const std::string& file,
                                 const std::optional<std::string>& old,
-                                const std::optional<std::string>& made) {
+                                const std::optional<std::string>& made,
+                                const std::string& exempt = "") {
   try {
     if (file.ends_with("fifa.fat"))
       return CheckFileSystem(dir + file.substr(0, file.size() - 8)).empty();
@@ -57,7 +59,7 @@ bool DescribesArchivesAsTheyAre(const std::string& dir, const std::string& file,
       const auto before = old ? EntriesOf(*old) : std::map<std::string, std::string>{};
       const auto after = made ? EntriesOf(*made) : std::map<std::string, std::string>{};
       for (const auto& [name, data] : now)
-        if (!(before.count(name) && before.at(name) == data) &&
+        if (name != exempt && !(before.count(name) && before.at(name) == data) &&
             !(after.count(name) && after.at(name) == data))
           return false;
       for (const auto& [name, data] : before)
@@ -67,6 +69,11 @@ bool DescribesArchivesAsTheyAre(const std::string& dir, const std::string& file,
   } catch (const std::exception&) {
   }
   return false;
+}
+
+bool AsTheyAre(const std::string& dir, const std::string& file,
+               const std::optional<std::string>& old, const std::optional<std::string>& made) {
+  return DescribesArchivesAsTheyAre(dir, file, old, made);
 }
 
 void Game(const TScratchDir& d) {
@@ -99,7 +106,9 @@ const TFaultCase kCases[] = {
                  "mountfs game\n-r data/a0/f1.bin, mods/grow.bin\n-del data/a1/f2.bin\n"
                  "-a|2 *, mods/n*.bin\n");
      },
-     {"script.txt"}, GameFiles(3), DescribesArchivesAsTheyAre},
+     {"script.txt"},
+     GameFiles(3),
+     AsTheyAre},
     {"script compressing and hashing through temporary copies",
      [](const TScratchDir& d) {
        BuildFileSystem(d / "game/", {{0, {{"t.fsh", MakeFsh("a,0x00000001")}, {"x", "xx"}}}});
@@ -109,21 +118,49 @@ const TFaultCase kCases[] = {
                  "mountfs game\nfshhashing retrieve_only\n-r t.fsh, mods/t.fsh\n"
                  "-a|0 c.bin|c, mods/c.bin\n");
      },
-     {"script.txt"}, GameFiles(1), DescribesArchivesAsTheyAre},
+     {"script.txt"},
+     GameFiles(1),
+     AsTheyAre},
+    {"script replacing in place",
+     [](const TScratchDir& d) {
+       Game(d);
+       WriteFile(d / "mods/small.bin", FileContent(72, 1, 1500));
+       WriteFile(d / "script.txt", "mountfs game\n-r data/a1/f3.bin, mods/small.bin\n");
+     },
+     {"script.txt"},
+     GameFiles(3),
+     [](const std::string& dir, const std::string& file, const std::optional<std::string>& old,
+        const std::optional<std::string>& made) {
+       return DescribesArchivesAsTheyAre(dir, file, old, made, "data/a1/f3.bin");
+     }},
     {"-fix",
      [](const TScratchDir& d) {
        Game(d);
        WriteBytes(d / "game/fifa.fat", BuildFat({"zdata_00.big", "zdata_01.big", "zdata_02.big"}, {}, 0));
      },
-     {"-fix", "game"}, GameFiles(3), DescribesArchivesAsTheyAre},
-    {"-createfs", [](const TScratchDir& d) { Archive(d); }, {"-createfs", "newfs", "mods/*.bin"},
-     {"newfs/fifa.fat", "newfs/zdata_01.big", "newfs/zdata_01.bh"}, DescribesArchivesAsTheyAre},
-    {"-createbig", [](const TScratchDir& d) { Archive(d); }, {"-createbig", "new.big", "mods/*.bin"},
-     {"new.big"}, DescribesArchivesAsTheyAre},
-    {"-a on an archive", [](const TScratchDir& d) { Archive(d); }, {"-a", "a.big", "mods/*.bin"},
-     {"a.big"}, nullptr},
-    {"-del on an archive", [](const TScratchDir& d) { Archive(d); }, {"-del", "a.big", "x"},
-     {"a.big"}, nullptr},
+     {"-fix", "game"},
+     GameFiles(3),
+     AsTheyAre},
+    {"-createfs",
+     [](const TScratchDir& d) { Archive(d); },
+     {"-createfs", "newfs", "mods/*.bin"},
+     {"newfs/fifa.fat", "newfs/zdata_01.big", "newfs/zdata_01.bh"},
+     AsTheyAre},
+    {"-createbig",
+     [](const TScratchDir& d) { Archive(d); },
+     {"-createbig", "new.big", "mods/*.bin"},
+     {"new.big"},
+     AsTheyAre},
+    {"-a on an archive",
+     [](const TScratchDir& d) { Archive(d); },
+     {"-a", "a.big", "mods/*.bin"},
+     {"a.big"},
+     nullptr},
+    {"-del on an archive",
+     [](const TScratchDir& d) { Archive(d); },
+     {"-del", "a.big", "x"},
+     {"a.big"},
+     nullptr},
     {"-makeover",
      [](const TScratchDir& d) {
        TBytes big = BuildBigRaw({{"x", 1024, 300}, {"y", 4096, 500}}, 8192);
@@ -131,19 +168,25 @@ const TFaultCase kCases[] = {
        Put(big, 4096, FileContent(2, 2, 500));
        WriteBytes(d / "a.big", big);
      },
-     {"-makeover", "a.big"}, {"a.big"}, nullptr},
+     {"-makeover", "a.big"},
+     {"a.big"},
+     nullptr},
     {"-compress",
      [](const TScratchDir& d) {
        WriteFile(d / "mods/p.bin", FileContent(3, 1, 5000));
        WriteFile(d / "mods/q.bin", FileContent(3, 2, 3000));
      },
-     {"-compress", "mods/*.bin"}, {"mods/p.bin", "mods/q.bin"}, nullptr},
+     {"-compress", "mods/*.bin"},
+     {"mods/p.bin", "mods/q.bin"},
+     nullptr},
     {"-decompress",
      [](const TScratchDir& d) {
        WriteFile(d / "mods/p.bin", LiteralCompressed(FileContent(3, 1, 5000)));
        WriteFile(d / "mods/q.bin", LiteralCompressed(FileContent(3, 2, 3000)));
      },
-     {"-decompress", "mods/*.bin"}, {"mods/p.bin", "mods/q.bin"}, nullptr},
+     {"-decompress", "mods/*.bin"},
+     {"mods/p.bin", "mods/q.bin"},
+     nullptr},
     {"registry write",
      [](const TScratchDir& d) {
        WriteFile(d / "registry.reg",
@@ -151,13 +194,17 @@ const TFaultCase kCases[] = {
                  "\"Keep\"=\"this\"\r\n");
        WriteFile(d / "script.txt", "write registry{HKEY_CURRENT_USER:Software\\Quarvel:Dir}, C:\\games\n");
      },
-     {"script.txt"}, {"registry.reg"}, nullptr},
+     {"script.txt"},
+     {"registry.reg"},
+     nullptr},
     {"-l with a list file",
      [](const TScratchDir& d) {
        Game(d);
        WriteFile(d / "list.txt", "an older list\r\n");
      },
-     {"-l", "game", "list.txt"}, {"list.txt"}, nullptr},
+     {"-l", "game", "list.txt"},
+     {"list.txt"},
+     nullptr},
 };
 
 class FaultTest : public ::testing::TestWithParam<TFaultCase> {};
@@ -192,6 +239,12 @@ TEST_P(FaultTest, EveryFailingOperationLeavesOldOrNewFiles) {
                           (c.AlsoAcceptable &&
                            c.AlsoAcceptable(work.Path(), file, before.at(file), after.at(file)));
         EXPECT_TRUE(fine) << file << " is neither old nor new\n" << r.Stdout << r.Stderr;
+      }
+      // A fifa.fat that the run rewrote describes the archives as they are on disk.
+      for (const auto& [file, content] : now) {
+        if (!file.ends_with("fifa.fat") || content == before.at(file) || !content) continue;
+        const auto problems = CheckFileSystem(work.Path() + file.substr(0, file.size() - 8));
+        EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems) << r.Stdout;
       }
       if (now != after) {
         ++reported;

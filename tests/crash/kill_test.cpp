@@ -34,7 +34,7 @@ const char* const kInPlaceArchive = "zdata_03.big";
 const char* const kInPlaceEntry = "data/a3/f0.bin";
 
 std::string BigName(int n) {
-  char name[16];
+  char name[32];
   std::snprintf(name, sizeof name, "zdata_%02d.big", n);
   return name;
 }

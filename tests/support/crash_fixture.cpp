@@ -52,15 +52,15 @@ std::string FileContent(int archive, int file, int size) {
 }
 
 void BuildGame(const std::string& dir, int archives, int filesPerArchive, int fileSize) {
-  std::vector<TArchiveSpec> specs;
+  std::vector<TArchiveSpec> layout;
   for (int a = 0; a < archives; ++a) {
-    TArchiveSpec spec{a, {}};
+    TArchiveSpec archive{a, {}};
     for (int f = 0; f < filesPerArchive; ++f)
-      spec.Files.push_back({"data/a" + std::to_string(a) + "/f" + std::to_string(f) + ".bin",
+      archive.Files.push_back({"data/a" + std::to_string(a) + "/f" + std::to_string(f) + ".bin",
                             FileContent(a, f, fileSize + 97 * f)});
-    specs.push_back(spec);
+    layout.push_back(archive);
   }
-  BuildFileSystem(dir + "game/", specs);
+  BuildFileSystem(dir + "game/", layout);
 }
 
 std::map<std::string, std::string> EntriesOf(const std::string& bigBytes) {

@@ -17,14 +17,14 @@ void BuildFileSystem(const std::string& dir, const std::vector<TArchiveSpec>& ar
     names.push_back(name);
   }
   std::vector<TFatRecord> records;
-  for (const auto& spec : archives) {
-    WriteBytes(dir + names.at(spec.Number), BuildBig(spec.Files));
-    for (std::size_t i = 0; i < spec.Files.size(); ++i) {
-      const std::string& data = spec.Files[i].Data;
+  for (const auto& archive : archives) {
+    WriteBytes(dir + names.at(archive.Number), BuildBig(archive.Files));
+    for (std::size_t i = 0; i < archive.Files.size(); ++i) {
+      const std::string& data = archive.Files[i].Data;
       TFatRecord r;
-      r.Hash = NameHashOf(spec.Files[i].Name);
+      r.Hash = NameHashOf(archive.Files[i].Name);
       r.FileIndex = static_cast<std::int32_t>(i);
-      r.BigNumber = static_cast<std::uint8_t>(spec.Number);
+      r.BigNumber = static_cast<std::uint8_t>(archive.Number);
       if (data.size() > 3 && static_cast<unsigned char>(data[0]) == 0x10 &&
           static_cast<unsigned char>(data[1]) == 0xFB) {
         r.Size = (static_cast<unsigned char>(data[2]) << 16) |

@@ -14,7 +14,7 @@ struct TArchiveSpec {
   std::vector<TBigFile> Files;
 };
 
-// Writes zdata_NN.big for each spec into dir and a fifa.fat naming zdata_00.big
+// Writes zdata_NN.big for each archive given into dir and a fifa.fat naming zdata_00.big
 // ... zdata_99.big that lists every file, archive by archive, as the game
 // expects (unpacked size and flag for compressed data).
 void BuildFileSystem(const std::string& dir, const std::vector<TArchiveSpec>& archives);
