@@ -1,5 +1,5 @@
 # Whole file systems made by make_fs: 10 and 100 archives of 500 entries. "-fix",
-# "-l" and a script that replaces 1,000 files and adds 1,000 new ones (about 20 KB
+# "-l" and a script that replaces 1,000 files and adds 1,000 new ones (about 60 KB
 # each, stored compressed) run on fresh copies, three times each; medians of wall
 # time, the largest peak resident set. The same jobs on 100 archives whose files
 # are four times larger show whether memory follows the archives' size.
@@ -10,8 +10,8 @@ mkdir -p "$fsdir/run"
 "$BENCH_BUILD/tools/make_fs" "$fsdir/s10" 10 500 > /dev/null
 "$BENCH_BUILD/tools/make_fs" "$fsdir/s100" 100 500 > /dev/null
 "$BENCH_BUILD/tools/make_fs" "$fsdir/l100" 100 500 --size 8000 > /dev/null
-"$BENCH_BUILD/tools/make_mods" "$fsdir/mods10" 10 500 1000 1000 > /dev/null
-"$BENCH_BUILD/tools/make_mods" "$fsdir/mods100" 100 500 1000 1000 > /dev/null
+"$BENCH_BUILD/tools/make_mods" "$fsdir/mods10" 10 500 1000 1000 --size 60000 > /dev/null
+"$BENCH_BUILD/tools/make_mods" "$fsdir/mods100" 100 500 1000 1000 --size 60000 > /dev/null
 
 # Runs one job three times on fresh copies of a file system; prints "<ms> <peak KiB>".
 run_job() {
@@ -45,16 +45,15 @@ for job in fix list script; do
     "peak <= 1.1 x + 2 MiB" "$(verdict "$pl" "<=" "$limit")"
 done
 
-# The share of the script's time that compressing its files takes: -compress on
-# copies of the same 2,000 files.
+# The share of the script's time that compressing its files takes: the same
+# 2,000 files compressed in memory, one after the other.
 progress "file system: compressing the mod files alone"
-for r in 1 2 3; do
-  rm -rf "$fsdir/modcopy" && cp -r "$fsdir/mods100" "$fsdir/modcopy"
-  (cd "$fsdir/run" && measure "$quarvel" -compress "$fsdir/modcopy/*")
-done | awk '{ print $1 }' > "$fsdir/times"
+for _ in 1 2 3; do
+  "$BENCH_BUILD/bench/codec_bench" --compress-files="$fsdir/mods100"
+done > "$fsdir/times"
 tc=$(median < "$fsdir/times")
 read -r ts _ <<< "$(run_job script s100 mods100)"
 share=$(ratio "$tc" "$ts")
-row "  script time spent compressing" "-compress of its 2,000 files: $tc ms" "script: $ts ms" "$share" \
-  "> 0.5 (dominated)" "$(verdict "$share" ">=" 0.5)"
+row "  script time spent compressing" "compressing its 2,000 files: $tc ms" "script: $ts ms" \
+  "$share" ">= 0.5 (dominated)" "$(verdict "$share" ">=" 0.5)"
 rm -rf "$fsdir"
