@@ -212,6 +212,8 @@ void TFileStream::SetSize(std::int64_t size) {
 
 void TFileStream::Flush() {}
 
+void TFileStream::CopyFrom(TStream& source, std::int64_t count) { TStream::CopyFrom(source, count); }
+
 // Trees.
 bool CopyTree(const std::string& source, const std::string& target) {
   fuzz::Record("copy " + source + " " + target);
