@@ -7,13 +7,14 @@
 //   codec_bench --write-corpus=DIR    writes the corpus files (and a 16 MiB - 1 byte
 //                                     file, "largest") into DIR and exits
 //   codec_bench --compress-files=DIR  compresses every file of DIR in memory, one
-//                                     after the other, and prints the milliseconds
-//                                     that took (the codec's share of a whole job)
+//                                     after the other, and prints the CPU
+//                                     milliseconds that took (the codec's share of
+//                                     a whole job)
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -104,11 +105,10 @@ int CompressFiles(const std::string& dir) {
     std::ifstream in(entry.path(), std::ios::binary);
     files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  const auto start = std::chrono::steady_clock::now();
+  const std::clock_t start = std::clock();
   std::size_t packed = 0;
   for (const Bytes& file : files) packed += qvl::Compress(file).size();
-  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-  std::printf("%.1f\n", took.count());
+  std::printf("%.1f\n", 1000.0 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
   return packed > 0 || files.empty() ? 0 : 1;
 }
 
