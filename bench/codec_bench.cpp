@@ -6,10 +6,18 @@
 //   codec_bench [Google Benchmark flags]
 //   codec_bench --write-corpus=DIR    writes the corpus files (and a 16 MiB - 1 byte
 //                                     file, "largest") into DIR and exits
+//   codec_bench --compress-files=DIR  compresses every file of DIR in memory, one
+//                                     after the other, and prints the CPU
+//                                     milliseconds that took (the codec's share of
+//                                     a whole job)
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -91,12 +99,28 @@ int WriteCorpus(const std::string& dir) {
   return write("largest", corpus::Texture(qvl::kMaxCompressInput)) ? 0 : 1;
 }
 
+int CompressFiles(const std::string& dir) {
+  std::vector<Bytes> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::clock_t start = std::clock();
+  std::size_t packed = 0;
+  for (const Bytes& file : files) packed += qvl::Compress(file).size();
+  std::printf("%.1f\n", 1000.0 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
+  return packed > 0 || files.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   constexpr const char* kWrite = "--write-corpus=";
+  constexpr const char* kCompress = "--compress-files=";
   if (argc == 2 && std::strncmp(argv[1], kWrite, std::strlen(kWrite)) == 0)
     return WriteCorpus(argv[1] + std::strlen(kWrite));
+  if (argc == 2 && std::strncmp(argv[1], kCompress, std::strlen(kCompress)) == 0)
+    return CompressFiles(argv[1] + std::strlen(kCompress));
   for (std::size_t k = 0; k < std::size(corpus::kFiles); ++k) {
     const std::string name = corpus::kFiles[k].Name;
     benchmark::RegisterBenchmark(("compress/" + name).c_str(), Compress, k)

@@ -23,17 +23,19 @@ verdict() {
   awk -v v="$1" -v op="$2" -v l="$3" 'BEGIN { ok = (op == "<=") ? (v <= l) : (v >= l); print ok ? "met" : "NOT met" }'
 }
 
-# Runs a command (its output discarded) and prints "<wall ms> <peak KiB>".
+# Runs a command (its output discarded) and prints "<wall ms> <peak KiB> <CPU ms>"
+# (CPU: user and system time of all its threads).
 measure() {
-  local start end peak
+  local start end usage
   start=$(now_ns)
-  /usr/bin/time -f %M -o "$BENCH_DIR/.peak" "$@" > /dev/null 2>&1 || {
+  /usr/bin/time -f '%M %U %S' -o "$BENCH_DIR/.usage" "$@" > /dev/null 2>&1 || {
     echo "bench: failed: $*" >&2
     return 1
   }
   end=$(now_ns)
-  peak=$(tail -n 1 "$BENCH_DIR/.peak")
-  awk -v s="$start" -v e="$end" -v p="$peak" 'BEGIN { printf "%.2f %d\n", (e - s) / 1e6, p }'
+  usage=$(tail -n 1 "$BENCH_DIR/.usage")
+  awk -v s="$start" -v e="$end" -v u="$usage" \
+    'BEGIN { split(u, f, " "); printf "%.2f %d %.0f\n", (e - s) / 1e6, f[1], (f[2] + f[3]) * 1000 }'
 }
 
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }

@@ -8,8 +8,8 @@ size=$(stat -c %s "$file")
 limit_kib=$(( (3 * size + 16000000) / 1024 ))
 quarvel=$(realpath "$BENCH_BUILD/quarvel")
 cd "$BENCH_DIR"
-read -r t_c peak_c <<< "$(measure "$quarvel" -compress "$file")"
-read -r t_d peak_d <<< "$(measure "$quarvel" -decompress "$file")"
+read -r t_c peak_c _ <<< "$(measure "$quarvel" -compress "$file")"
+read -r t_d peak_d _ <<< "$(measure "$quarvel" -decompress "$file")"
 limit="< 3 x size + 16 MB = $(mib "$limit_kib")"
 row "-compress 16 MiB file" "peak $(mib "$peak_c"), $t_c ms" "" "" "$limit" "$(verdict "$peak_c" "<=" "$limit_kib")"
 row "-decompress 16 MiB file" "peak $(mib "$peak_d"), $t_d ms" "" "" "$limit" "$(verdict "$peak_d" "<=" "$limit_kib")"

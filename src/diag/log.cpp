@@ -12,6 +12,7 @@ namespace {
 
 struct TLogState {
   std::unique_ptr<platform::TFileStream> LogStream;
+  bool LogAtEnd = false;  // the stream's position is the end of the log
   std::string FileName;
   bool OutputEnabled = true;
   std::array<std::int32_t, 9> EventCounts{};
@@ -38,6 +39,7 @@ void OpenLog() {
   std::string name;
   s.LogStream = platform::CreateUnsharedFile(
       [](int n) { return "quarvel" + std::to_string(n) + ".log"; }, name);
+  s.LogAtEnd = false;
   s.FileName = name;
   s.StartTime = platform::MonotonicMs();
 }
@@ -49,8 +51,11 @@ void LogLine(const std::string& text) {
   if (s.LogStream) {
     try {
       const std::string line = text + "\r\n";
-      s.LogStream->Seek(s.LogStream->Size());
+      // After a failed write the end is looked up again.
+      if (!s.LogAtEnd) s.LogStream->Seek(s.LogStream->Size());
+      s.LogAtEnd = false;
       s.LogStream->Write(line.data(), line.size());
+      s.LogAtEnd = true;
     } catch (...) {
       // A full disk must not stop the run; the console still has the line.
     }

@@ -381,8 +381,9 @@ void TfifaBIG::GetEntryInfo(std::int32_t index, TFatEntry& entry) {
   entry.FileIndex = index;
   std::uint8_t head[5] = {};
   Stream->Seek(e.Offset);
-  if (Stream->Read(head, 2) == 2 && head[0] == 0x10 && head[1] == 0xFB && e.Size > 3 &&
-      Stream->Read(head + 2, 3) == 3) {
+  // One read of what the test below looks at (fewer bytes only at the file's end).
+  const std::size_t got = Stream->Read(head, sizeof head);
+  if (got >= 2 && head[0] == 0x10 && head[1] == 0xFB && e.Size > 3 && got == sizeof head) {
     entry.Size = static_cast<std::int32_t>(LoadBE24(head + 2));
     entry.Compressed = 1;
   } else {

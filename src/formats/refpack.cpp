@@ -80,15 +80,15 @@ std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_
 //   bytes. Those are found on a short chain of pair positions over the last 2048
 //   bytes.
 // - Per pair, a bit set of the quads seen in the current and the previous block of
-//   131072 positions tells when no position in the window can share i's quad, so
-//   the quad chain is not walked for data without repeats.
+//   131072 positions (two bits per quad) tells when no position in the window can
+//   share i's quad, so the quad chain is not walked for data without repeats.
 // Positions are stored as base + position: values of earlier calls (tables are kept
 // per thread, base grows by more than the window per call) are out of the window
 // for every later position, so nothing has to be cleared between calls.
 constexpr std::uint32_t kQuadHashBits = 17;
 constexpr std::size_t kNearChain = 2048;
 
-struct TPairSlot {
+struct alignas(32) TPairSlot {  // one cache line each
   std::uint32_t Count;  // positions with the pair so far
   std::uint32_t Last;   // latest stored position with the pair
   std::uint64_t Quads;  // quads of the block of Last
@@ -152,8 +152,10 @@ class TEncoder {
   static std::uint32_t QuadHash(std::uint32_t quad) {
     return (quad * 2654435761u) >> (32 - kQuadHashBits);
   }
-  static std::uint64_t QuadBit(std::uint32_t quad) {
-    return std::uint64_t{1} << (((quad >> 16) * 2654435761u) >> 26);
+  // Two bits of the per-pair set for a quad (its last two bytes hashed).
+  static std::uint64_t QuadBits(std::uint32_t quad) {
+    const std::uint32_t h = (quad >> 16) * 2654435761u;
+    return (std::uint64_t{1} << (h >> 26)) | (std::uint64_t{1} << ((h >> 20) & 63));
   }
 
   // Positions 0 .. n-3 (the last two never start a match); returns the end of the
@@ -188,8 +190,8 @@ class TEncoder {
         older = age == 1 ? quads : 0;
         quads = 0;
       }
-      const std::uint64_t bit = QuadBit(quad);
-      const bool maybeQuad = ((quads | older) & bit) != 0;
+      const std::uint64_t bit = QuadBits(quad);
+      const bool maybeQuad = ((quads | older) & bit) == bit;
       slot.Count = rank + 1;
       slot.Last = cur;
       slot.Quads = quads | bit;

@@ -1,5 +1,7 @@
 #include "formats/temp_file.h"
 
+#include <exception>
+
 #include "platform/files.h"
 
 namespace qvl {
@@ -15,7 +17,26 @@ void DiscardTempFile(std::unique_ptr<platform::TFileStream>& stream, std::string
   name.clear();
 }
 
+namespace {
+
+// Whether the file exists and holds exactly bytes (false when it cannot be read).
+bool Holds(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  try {
+    platform::TFileStream file(path, platform::TOpenMode::kRead);
+    if (file.Size() != static_cast<std::int64_t>(bytes.size())) return false;
+    return file.ReadAll() == bytes;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 void WriteFileSafely(const std::string& target, const std::vector<std::uint8_t>& bytes) {
+  // A file that holds these very bytes already is left as it is: replacing it
+  // would cost two flushes and a rename for the same content (a -fix of a sound
+  // file system rewrites no .bh file).
+  if (Holds(target, bytes)) return;
   std::string tempName;
   std::unique_ptr<platform::TFileStream> temp = CreateWorkingTempFile(tempName);
   try {

@@ -22,7 +22,8 @@ void DiscardTempFile(std::unique_ptr<platform::TFileStream>& stream, std::string
 
 // Replaces target by a file holding bytes: the bytes go to a temporary file,
 // which is flushed and then renamed over target. On failure target is unchanged
-// and the temporary file is removed.
+// and the temporary file is removed. A target that holds exactly these bytes
+// already is left untouched.
 void WriteFileSafely(const std::string& target, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace qvl

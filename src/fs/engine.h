@@ -14,6 +14,7 @@
 
 namespace qvl {
 
+class TCompressionAhead;
 class TfifaFAT;
 namespace platform {
 class TStream;
@@ -75,7 +76,8 @@ class TQVL {
   void LoadExternalFiles();
   void HashFshFiles();
   void CompressFiles();
-  void CompressTask(TTask& task, const std::string& prefix, int archiveIndex, int taskIndex);
+  void CompressTask(TTask& task, const std::string& prefix, int archiveIndex, int taskIndex,
+                    TCompressionAhead& ahead, std::size_t job);
   // Execution.
   void ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& shownName,
                       bool mounted);

@@ -6,6 +6,7 @@
 #include "formats/fsh.h"
 #include "formats/random_hash.h"
 #include "formats/refpack.h"
+#include "fs/compression_ahead.h"
 #include "fs/engine.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -108,7 +109,8 @@ void TQVL::HashFshFiles() {
   }
 }
 
-void TQVL::CompressTask(TTask& task, const std::string& prefix, int archiveIndex, int taskIndex) {
+void TQVL::CompressTask(TTask& task, const std::string& prefix, int archiveIndex, int taskIndex,
+                        TCompressionAhead& ahead, std::size_t job) {
   Notify(ekStep, task.FileName);
   if (!task.Stream) return;
   // Data that arrives compressed is stored as it is: compressing it again would
@@ -120,20 +122,40 @@ void TQVL::CompressTask(TTask& task, const std::string& prefix, int archiveIndex
   }
   if (task.FshHash.empty() || prefix == "bc")
     task.Stream = CreateTempCopy(prefix, archiveIndex, task.FileName, task.Stream, taskIndex);
-  if (task.Stream) CompressStream(task.Stream.get());
+  if (!task.Stream) return;
+  // The stream's content replaced by its compressed form, position at the end.
+  const std::vector<std::uint8_t> data = task.Stream->ReadAll();
+  const std::vector<std::uint8_t> packed = ahead.Compress(job, data);
+  task.Stream->Seek(0);
+  task.Stream->Write(packed.data(), packed.size());
+  task.Stream->Truncate();
 }
 
 void TQVL::CompressFiles() {
   Notify(ekStage, "Compressing files");
+  // The files the tasks below will compress, in the same order, for a second core.
+  std::vector<std::string> paths;
+  const auto collect = [&paths](const TBigTask& lists) {
+    for (const auto& list : lists)
+      for (const TTask& task : list) {
+        if (task.Operation == opSkip || !task.Compress) continue;
+        const auto* file = dynamic_cast<const platform::TFileStream*>(task.Stream.get());
+        paths.push_back(file != nullptr ? file->FileName() : std::string());
+      }
+  };
+  collect(FsTasks_);
+  collect(MountedTasks_);
+  TCompressionAhead ahead(std::move(paths));
+  std::size_t job = 0;
   for (int j = 0; j < static_cast<int>(FsTasks_.size()); ++j)
     for (int k = 0; k < static_cast<int>(FsTasks_[j].size()); ++k) {
       TTask& task = FsTasks_[j][k];
-      if (task.Operation != opSkip && task.Compress) CompressTask(task, "fsc", j, k);
+      if (task.Operation != opSkip && task.Compress) CompressTask(task, "fsc", j, k, ahead, job++);
     }
   for (int j = 0; j < static_cast<int>(MountedTasks_.size()); ++j)
     for (int k = 0; k < static_cast<int>(MountedTasks_[j].size()); ++k) {
       TTask& task = MountedTasks_[j][k];
-      if (task.Operation != opSkip && task.Compress) CompressTask(task, "bc", j, k);
+      if (task.Operation != opSkip && task.Compress) CompressTask(task, "bc", j, k, ahead, job++);
     }
 }
 

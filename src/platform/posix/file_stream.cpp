@@ -68,7 +68,12 @@ TFileStream::TFileStream(const std::string& fileName, TOpenMode mode, TShareMode
       throw CreateError("Cannot create file \"" + fileName + "\". It was taken by another process");
     }
   }
-  if (mode == TOpenMode::kCreate && ::ftruncate(Fd(handle_), 0) != 0) {
+  // An empty file is left as it is: cutting it (to its own size 0) would make the
+  // file system write it out when it is closed, as it does for a file replaced by
+  // truncation, which costs a write per temporary copy.
+  struct stat now {};
+  const bool empty = ::fstat(Fd(handle_), &now) == 0 && now.st_size == 0;
+  if (mode == TOpenMode::kCreate && !empty && ::ftruncate(Fd(handle_), 0) != 0) {
     const int e = errno;
     ::close(Fd(handle_));
     handle_ = -1;
