@@ -32,10 +32,19 @@ wineserver -p
 wineboot --init >/dev/null 2>&1
 echo "ready in $(( $(date +%s) - start )) s"
 
+# A Windows program that crashes can leave Wine's exit status at 0 once its
+# debugger has reported the crash: a suite passes only when it printed its
+# closing summary too.
+passed() {  # log
+  grep -q '^\[==========\] [0-9]* tests\? from .* ran\.' "$1" && ! grep -q '^\[  FAILED  \]' "$1"
+}
+
 status=0
 for program in unit_tests unit_tests_builtin; do
   step "$program.exe"
-  (cd build-win/tests && wine "./$program.exe" --gtest_brief=1) || status=1
+  log="$WINEPREFIX/$program.log"
+  (cd build-win/tests && wine "./$program.exe" --gtest_brief=1) 2>&1 | tee "$log" || status=1
+  passed "$log" || { echo "$program.exe did not finish cleanly"; status=1; }
 done
 
 step "end-to-end suite against Quarvel.exe and quarvel-builtin.exe"
@@ -44,7 +53,8 @@ QUARVEL_BUILTIN_PROGRAM="$root/build-win/quarvel-builtin.exe" \
 QUARVEL_FILE_HOLDER="$root/build-win/tests/file_holder.exe" \
 QUARVEL_LAUNCHER=wine \
 QUARVEL_TOOLS_DIR="$root/build/tools" \
-  build/tests/cli_tests --gtest_brief=1 || status=1
+  build/tests/cli_tests --gtest_brief=1 2>&1 | tee "$WINEPREFIX/cli_tests.log" || status=1
+passed "$WINEPREFIX/cli_tests.log" || { echo "cli_tests did not finish cleanly"; status=1; }
 
 step "done in $(( $(date +%s) - start )) s"
 exit $status

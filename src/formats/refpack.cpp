@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "formats/byte_order.h"
 #include "platform/errors.h"
@@ -82,8 +84,8 @@ std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_
 // - Per pair, a bit set of the quads seen in the current and the previous block of
 //   131072 positions (two bits per quad) tells when no position in the window can
 //   share i's quad, so the quad chain is not walked for data without repeats.
-// Positions are stored as base + position: values of earlier calls (tables are kept
-// per thread, base grows by more than the window per call) are out of the window
+// Positions are stored as base + position: values of earlier calls (tables are reused
+// from call to call, base grows by more than the window per call) are out of the window
 // for every later position, so nothing has to be cleared between calls.
 constexpr std::uint32_t kQuadHashBits = 17;
 constexpr std::size_t kNearChain = 2048;
@@ -125,10 +127,49 @@ struct TEncoderTables {
   std::uint32_t Base = static_cast<std::uint32_t>(kWindow);
 };
 
-TEncoderTables& EncoderTables() {
-  thread_local TEncoderTables tables;
-  return tables;
-}
+// Tables are lent to one call at a time and come back to a small pool, so that a
+// thread that compresses many files reuses them. (Not a thread_local object:
+// mingw-w64 runs the destructors of those after it has freed the thread's storage.)
+class TEncoderTablesLease {
+ public:
+  TEncoderTablesLease() {
+    {
+      std::lock_guard<std::mutex> lock(PoolMutex());
+      auto& pool = Pool();
+      if (!pool.empty()) {
+        tables_ = std::move(pool.back());
+        pool.pop_back();
+      }
+    }
+    if (!tables_) tables_ = std::make_unique<TEncoderTables>();
+  }
+  ~TEncoderTablesLease() {
+    std::lock_guard<std::mutex> lock(PoolMutex());
+    auto& pool = Pool();
+    if (pool.size() < kPoolSize) pool.push_back(std::move(tables_));  // room reserved
+  }
+  TEncoderTablesLease(const TEncoderTablesLease&) = delete;
+  TEncoderTablesLease& operator=(const TEncoderTablesLease&) = delete;
+
+  TEncoderTables& operator*() const { return *tables_; }
+
+ private:
+  static constexpr std::size_t kPoolSize = 4;
+  static std::mutex& PoolMutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::vector<std::unique_ptr<TEncoderTables>>& Pool() {
+    static std::vector<std::unique_ptr<TEncoderTables>> pool = [] {
+      std::vector<std::unique_ptr<TEncoderTables>> tables;
+      tables.reserve(kPoolSize);
+      return tables;
+    }();
+    return pool;
+  }
+
+  std::unique_ptr<TEncoderTables> tables_;
+};
 
 class TEncoder {
  public:
@@ -161,7 +202,8 @@ class TEncoder {
   // Positions 0 .. n-3 (the last two never start a match); returns the end of the
   // last match.
   std::size_t Search() {
-    TEncoderTables& t = EncoderTables();
+    const TEncoderTablesLease lease;
+    TEncoderTables& t = *lease;
     const std::uint32_t base = t.Reserve(n_);
     TPairSlot* const pairs = t.Pairs.get();
     std::uint32_t* const heads = t.QuadHeads.get();

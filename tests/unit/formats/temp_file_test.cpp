@@ -1,7 +1,6 @@
 #include "formats/temp_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <optional>
@@ -17,11 +16,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 namespace faults = platform::faults;
-
-ino_t Inode(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 
 class TempFileTest : public ::testing::Test {
  protected:
@@ -47,12 +41,11 @@ TEST_F(TempFileTest, WriteFileSafelyReplacesOnlyWhatDiffers) {
     SCOPED_TRACE(c.what);
     std::remove(path.c_str());
     if (c.before) test::WriteBytes(path, *c.before);
-    const ino_t old = Inode(path);
     faults::Disarm();
     WriteFileSafely(path, content);
     EXPECT_EQ(test::ReadBytes(path), content);
-    EXPECT_EQ(Inode(path) != old, c.replaced);
     // The same bytes cost no write, flush or rename at all.
+    EXPECT_EQ(faults::Count(faults::Op::kRename) != 0, c.replaced);
     EXPECT_EQ(faults::Count(faults::Op::kSync) != 0, c.replaced);
     EXPECT_TRUE(dir_.TempFiles().empty());
   }
