@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
+#include <sstream>
 
 #include "support/archive_builder.h"
 #include "support/cli_runner.h"
@@ -30,6 +31,32 @@ class PlatformTest : public ::testing::Test {
   std::string P(const std::string& name) const { return Shown(dir_ / name); }
   static bool Printed(const TRunResult& r, const std::string& line) {
     return r.Stdout.find(line + "\n") != std::string::npos;
+  }
+  // Whether some whole line has the shape given: in it '9' stands for one digit,
+  // '+' for one or more digits, every other character for itself.
+  static bool PrintedShaped(const TRunResult& r, const std::string& shape) {
+    std::istringstream lines(r.Stdout);
+    for (std::string line; std::getline(lines, line);)
+      if (Shaped(line, shape)) return true;
+    return false;
+  }
+  static bool Shaped(const std::string& line, const std::string& shape) {
+    std::size_t i = 0;
+    const auto digit = [&line](std::size_t k) {
+      return k < line.size() && std::isdigit(static_cast<unsigned char>(line[k])) != 0;
+    };
+    for (const char c : shape) {
+      if (c == '9' || c == '+') {
+        if (!digit(i)) return false;
+        ++i;
+        while (c == '+' && digit(i)) ++i;
+      } else if (i < line.size() && line[i] == c) {
+        ++i;
+      } else {
+        return false;
+      }
+    }
+    return i == line.size();
   }
 
   TScratchDir dir_;
@@ -57,21 +84,15 @@ TEST_F(PlatformTest, ConsoleBytesAreWrittenUnchanged) {
 
 TEST_F(PlatformTest, StatisticsUseTheCommonSeparatorsByDefault) {
   const auto r = RunScript("trace x\n");
-  EXPECT_TRUE(std::regex_search(r.Stdout, std::regex("\nEXECUTION TIME: [0-9]+\\.[0-9]{2} sec\n")))
-      << r.Stdout;
-  EXPECT_TRUE(std::regex_search(r.Stdout, std::regex("\n\\[[0-9]{2}/[0-9]{2}/[0-9]{4} "
-                                                     "[0-9]{2}:[0-9]{2}\\]\n")))
-      << r.Stdout;
+  EXPECT_TRUE(PrintedShaped(r, "EXECUTION TIME: +.99 sec")) << r.Stdout;
+  EXPECT_TRUE(PrintedShaped(r, "[99/99/9999 99:99]")) << r.Stdout;
 }
 
 TEST_F(PlatformTest, StatisticsUseTheUsersLocale) {
   SKIP_ON_LINUX("the Linux program's date and time separators are fixed");
   const auto r = RunScript("trace x\n", false, {{"LC_ALL", "de_DE.UTF-8"}});
-  EXPECT_TRUE(std::regex_search(r.Stdout, std::regex("\nEXECUTION TIME: [0-9]+,[0-9]{2} sec\n")))
-      << r.Stdout;
-  EXPECT_TRUE(std::regex_search(r.Stdout, std::regex("\n\\[[0-9]{2}\\.[0-9]{2}\\.[0-9]{4} "
-                                                     "[0-9]{2}:[0-9]{2}\\]\n")))
-      << r.Stdout;
+  EXPECT_TRUE(PrintedShaped(r, "EXECUTION TIME: +,99 sec")) << r.Stdout;
+  EXPECT_TRUE(PrintedShaped(r, "[99.99.9999 99:99]")) << r.Stdout;
 }
 
 TEST_F(PlatformTest, AReadOnlyLogIsSkipped) {
