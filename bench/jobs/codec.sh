@@ -23,7 +23,10 @@ reference_round
 progress "codec: codec_bench (a few minutes)"
 "$BENCH_BUILD/bench/codec_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_enable_random_interleaving=true --benchmark_min_time=0.2 \
-  --benchmark_format=csv > "$BENCH_DIR/codec.csv" 2> /dev/null
+  --benchmark_format=csv > "$BENCH_DIR/codec.csv" 2> "$BENCH_DIR/codec.err" || {
+  tail -n 20 "$BENCH_DIR/codec.err" >&2
+  exit 1
+}
 progress "codec: zstd -1 and lz4 -1, rounds 2 and 3"
 reference_round
 reference_round

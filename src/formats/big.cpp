@@ -251,8 +251,16 @@ std::vector<std::uint8_t> TfifaBIG::HeaderBytes(const std::vector<TBigEntry>& en
 
 void TfifaBIG::WriteHeader(bool zeroFill) {
   RequireStream();
-  std::vector<TBigEntry> entries = Entries;
-  std::erase_if(entries, [](const TBigEntry& e) { return e.Size == -1; });
+  // Entries marked deleted are left out; without any, the directory is written
+  // from Entries as they stand (no copy of a directory of thousands of names).
+  const bool erasing =
+      std::any_of(Entries.begin(), Entries.end(), [](const TBigEntry& e) { return e.Size == -1; });
+  std::vector<TBigEntry> kept;
+  if (erasing) {
+    kept = Entries;
+    std::erase_if(kept, [](const TBigEntry& e) { return e.Size == -1; });
+  }
+  const std::vector<TBigEntry>& entries = erasing ? kept : Entries;
   // The directory must not reach into any entry's data.
   std::int64_t directory = kHeaderSize;
   for (const auto& e : entries)
@@ -279,11 +287,13 @@ void TfifaBIG::WriteHeader(bool zeroFill) {
     Stream->Write(bytes.data() + from, to - from);
   }
   onDisk_ = std::move(bytes);
-  Entries = std::move(entries);
+  if (erasing) Entries = std::move(kept);
+  // Positions moved, or (a new directory) the entries may be new altogether. An
+  // in-place replacement keeps every name where it was, and the index with it.
+  if (erasing || zeroFill) Reindex();
   Count = static_cast<std::int32_t>(Entries.size());
   HeaderLength = static_cast<std::uint32_t>(directory);
   ArchiveSize = static_cast<std::uint32_t>(archiveSize);
-  Reindex();
 }
 
 std::int32_t TfifaBIG::IndexOf(const std::string& name) const {

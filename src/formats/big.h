@@ -171,7 +171,7 @@ class TfifaBIG {
   std::vector<std::uint8_t> HeaderBytes(const std::vector<TBigEntry>& entries,
                                         std::int64_t archiveSize) const;
   bool HasRegularLayout(std::int64_t fileSize) const;
-  void ReplaceInPlace(const std::vector<TChange>& changes, std::vector<TBigEntry>& work);
+  void ReplaceInPlace(const std::vector<TChange>& changes);
   void RebuildKeepingLayout(const std::vector<TChange>& changes, std::vector<TBigEntry> work,
                             const std::vector<std::string>& addedNames,
                             const std::vector<platform::TStream*>& addedStreams,

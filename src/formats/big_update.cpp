@@ -154,7 +154,6 @@ void TfifaBIG::ApplyChanges(const std::vector<std::int32_t>& indices,
   const std::int64_t fileSize = Stream->Size();
   const bool regular = HasRegularLayout(fileSize);
   const TFreeRoom room(Entries, DirectorySize(), fileSize);
-  std::vector<TBigEntry> work = Entries;
   std::vector<TChange> changes;
   bool rebuild = !addedNames.empty();
   for (std::size_t k = 0; k < sorted.size(); ++k) {
@@ -173,7 +172,6 @@ void TfifaBIG::ApplyChanges(const std::vector<std::int32_t>& indices,
       }
       c.Fits = free && c.NewSize <= c.Space && (!c.Cut || Entries[i].Offset + c.Space <= kMaxField);
     }
-    work[i].Size = c.NewSize;
     rebuild = rebuild || !c.Fits;
     changes.push_back(c);
   }
@@ -184,15 +182,20 @@ void TfifaBIG::ApplyChanges(const std::vector<std::int32_t>& indices,
       if (e.Size > 0 && e.Offset < directoryEnd) rebuild = true;
 
   if (!rebuild) {
-    ReplaceInPlace(changes, work);
-  } else if (regular) {
+    ReplaceInPlace(changes);
+    return;
+  }
+  // The directory as it will be; only a rebuild needs it as a copy.
+  std::vector<TBigEntry> work = Entries;
+  for (const TChange& c : changes) work[static_cast<std::size_t>(c.Index)].Size = c.NewSize;
+  if (regular) {
     RebuildKeepingLayout(changes, std::move(work), addedNames, addedStreams, fileSize);
   } else {
     RewriteWhole(changes, std::move(work), addedNames, addedStreams, fileSize);
   }
 }
 
-void TfifaBIG::ReplaceInPlace(const std::vector<TChange>& changes, std::vector<TBigEntry>& work) {
+void TfifaBIG::ReplaceInPlace(const std::vector<TChange>& changes) {
   for (const TChange& c : changes) {
     const TBigEntry& e = Entries[static_cast<std::size_t>(c.Index)];
     Report(Eventer, this, ekStep,
@@ -205,7 +208,7 @@ void TfifaBIG::ReplaceInPlace(const std::vector<TChange>& changes, std::vector<T
   }
   // The data reach the disk before the directory that describes them.
   if (!changes.empty()) Stream->Flush();
-  Entries = std::move(work);
+  for (const TChange& c : changes) Entries[static_cast<std::size_t>(c.Index)].Size = c.NewSize;
   WriteHeader(false);
   Stream->Flush();
 }

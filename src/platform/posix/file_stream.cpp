@@ -19,6 +19,8 @@ std::string Reason(int error) { return std::strerror(error); }
 
 int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
+constexpr std::int64_t kPageSize = 4096;
+
 }  // namespace
 
 TFileStream::TFileStream(const std::string& fileName, TOpenMode mode, TShareMode share)
@@ -142,6 +144,10 @@ void TFileStream::Flush() {
 void TFileStream::CopyFrom(TStream& source, std::int64_t count) {
   auto* file = dynamic_cast<TFileStream*>(&source);
   if (count <= 0 || file == nullptr || file == this) return TStream::CopyFrom(source, count);
+  // The system copies whole pages cheaply; between positions that lie differently
+  // within their pages (an archive whose directory grew by 256 bytes) it splices
+  // partial pages, which costs several times a plain read and write.
+  if ((file->position_ - position_) % kPageSize != 0) return TStream::CopyFrom(source, count);
   bool copied = false;
   while (count > 0) {
     if (faults::Hit(faults::Op::kWrite))
