@@ -186,21 +186,6 @@ void ReplaceFile(const std::string& tempPath, const std::string& target) {
   ::unlink(temp.c_str());
 }
 
-void WriteFileReplacing(const std::string& path, const std::string& content) {
-  const std::string base = ToDiskPath(path) + ".quarvel-tmp";
-  std::string temp;
-  try {
-    const auto out =
-        CreateUnsharedFile([&](int n) { return n == 0 ? base : base + std::to_string(n); }, temp);
-    out->Write(content.data(), content.size());
-    ClearReadOnly(path);
-    ReplaceFile(temp, path);  // flushed and renamed while still locked
-  } catch (...) {
-    if (!temp.empty()) DeleteFile(temp);
-    throw;
-  }
-}
-
 std::vector<std::string> FindFiles(const std::string& mask) {
   std::vector<std::string> found;
   const std::string full = ToDiskPath(mask);
