@@ -91,10 +91,10 @@ constexpr std::uint32_t kQuadHashBits = 17;
 constexpr std::size_t kNearChain = 2048;
 
 struct alignas(32) TPairSlot {  // one cache line each
-  std::uint32_t Count;  // positions with the pair so far
-  std::uint32_t Last;   // latest stored position with the pair
-  std::uint64_t Quads;  // quads of the block of Last
-  std::uint64_t Older;  // quads of the block before it
+  std::uint32_t Count;          // positions with the pair so far
+  std::uint32_t Last;           // latest stored position with the pair
+  std::uint64_t Quads;          // quads of the block of Last
+  std::uint64_t Older;          // quads of the block before it
 };
 
 struct TEncoderTables {
@@ -351,18 +351,33 @@ class TEncoder {
   std::uint8_t* out_;
 };
 
-// Decoder copies. Both may write up to 15 bytes past the end of what they copy,
-// and the literal copy may read up to 15 bytes past its literals.
-constexpr std::size_t kWideReadSlack = 4 + 112 + 16;  // command, longest literal run, block
+// Decoder copies. A match copy may write up to 31 bytes past its end; a literal
+// run is copied as 128 bytes, read and written.
+// A command that starts at least this far before the input's end can be read with
+// its literals in whole blocks: 1 command byte and 112 literals copied in 32-byte
+// blocks (128 bytes), or 4 command bytes and 3 literals copied as 16.
+constexpr std::size_t kWideReadSlack = 1 + 128;
+// Room a block copy may need past the bytes it copies (a literal run of 4 bytes
+// written as 128).
+constexpr std::size_t kWideWriteSlack = 128;
 
-void CopyLiteralsWide(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
-  Copy16(to, from);
-  for (std::size_t k = 16; k < count; k += 16) Copy16(to + k, from + k);
+void Copy32(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, 32); }
+
+// A literal run (at most 112 bytes) as 128 bytes, without a branch on its length.
+void CopyLiteralRun(std::uint8_t* to, const std::uint8_t* from) {
+  Copy32(to, from);
+  Copy32(to + 32, from + 32);
+  Copy32(to + 64, from + 64);
+  Copy32(to + 96, from + 96);
 }
 
 // Appends len bytes taken from dist bytes back, as if one byte at a time.
 void CopyMatchWide(std::uint8_t* to, std::size_t dist, std::size_t len) {
   const std::uint8_t* from = to - dist;
+  if (dist >= 32) {
+    for (std::size_t k = 0; k < len; k += 32) Copy32(to + k, from + k);
+    return;
+  }
   if (dist >= 16) {
     for (std::size_t k = 0; k < len; k += 16) Copy16(to + k, from + k);
     return;
@@ -385,6 +400,126 @@ void CopyMatchWide(std::uint8_t* to, std::size_t dist, std::size_t len) {
     return;
   }
   for (std::size_t k = 0; k < len; k += 8) Store64(to + k, Load64(from + k));
+}
+
+// Decodes the commands of a stream (n >= kHeaderSize) into dst, whose end is
+// `size` bytes on; returns the bytes decoded. Bytes past them, up to
+// kWideWriteSlack, may have been written.
+std::size_t DecodeInto(const std::uint8_t* in, std::size_t n, std::uint8_t* dst, std::size_t size) {
+  std::size_t pos = (in[0] & 1) != 0 ? 8 : kHeaderSize;
+  std::size_t o = 0;
+  if (n > kWideReadSlack) {
+    // Commands that start far enough before the input's end are read in blocks;
+    // each is copied in blocks when the output has room for the overshoot after
+    // it. The rest is left to the careful loop below.
+    const std::uint8_t* ip = in + pos;
+    const std::uint8_t* const inputLimit = in + n - kWideReadSlack;
+    std::uint8_t* op = dst;
+    std::uint8_t* const outputEnd = dst + size;
+    while (ip < inputLimit) {
+      const std::uint32_t c = ip[0];
+      if (c < 0x80) {  // the most common command: 2 bytes
+        const std::size_t lit = c & 3;
+        const std::size_t len = ((c >> 2) & 7) + 3;
+        const std::size_t dist = ((c >> 5) & 3) * 256 + ip[1] + 1;
+        if (static_cast<std::size_t>(outputEnd - op) < lit + len + kWideWriteSlack ||
+            dist > static_cast<std::size_t>(op - dst) + lit)
+          break;
+        Copy16(op, ip + 2);
+        ip += 2 + lit;
+        op += lit;
+        if (dist >= 16) {
+          Copy16(op, op - dist);
+        } else {
+          CopyMatchWide(op, dist, len);
+        }
+        op += len;
+        continue;
+      }
+      if (c >= 0xE0) {
+        if (c >= 0xFC) break;
+        const std::size_t lit = (c & 0x1F) * 4 + 4;
+        if (static_cast<std::size_t>(outputEnd - op) < lit + kWideWriteSlack) break;
+        CopyLiteralRun(op, ip + 1);
+        ip += 1 + lit;
+        op += lit;
+        continue;
+      }
+      const std::uint32_t b1 = ip[1], b2 = ip[2];
+      std::size_t commandSize, lit, len, dist;
+      if (c < 0xC0) {
+        commandSize = 3;
+        lit = b1 >> 6;
+        len = (c & 0x3F) + 4;
+        dist = (b1 & 0x3F) * 256 + b2 + 1;
+      } else {
+        commandSize = 4;
+        lit = c & 3;
+        len = ((c >> 2) & 3) * 256 + ip[3] + 5;
+        dist = ((c >> 4) & 1) * 65536 + b1 * 256 + b2 + 1;
+      }
+      if (static_cast<std::size_t>(outputEnd - op) < lit + len + kWideWriteSlack ||
+          dist > static_cast<std::size_t>(op - dst) + lit)
+        break;
+      Copy16(op, ip + commandSize);  // the 0-3 literals
+      ip += commandSize + lit;
+      op += lit;
+      if (len <= 16 && dist >= 16) {
+        Copy16(op, op - dist);
+      } else {
+        CopyMatchWide(op, dist, len);
+      }
+      op += len;
+    }
+    pos = static_cast<std::size_t>(ip - in);
+    o = static_cast<std::size_t>(op - dst);
+  }
+  while (pos < n && in[pos] < 0xFC) {
+    const std::uint8_t* p = in + pos;
+    const std::uint8_t c = p[0];
+    std::size_t commandSize, lit, len = 0, dist = 0;
+    if (c < 0x80) {
+      commandSize = 2;
+    } else if (c < 0xC0) {
+      commandSize = 3;
+    } else if (c < 0xE0) {
+      commandSize = 4;
+    } else {
+      commandSize = 1;
+    }
+    if (n - pos < commandSize) break;
+    if (c < 0x80) {
+      lit = c & 3;
+      len = ((c >> 2) & 7) + 3;
+      dist = ((c >> 5) & 3) * 256 + p[1] + 1;
+    } else if (c < 0xC0) {
+      lit = p[1] >> 6;
+      len = (c & 0x3F) + 4;
+      dist = (p[1] & 0x3F) * 256 + p[2] + 1;
+    } else if (c < 0xE0) {
+      lit = c & 3;
+      len = ((c >> 2) & 3) * 256 + p[3] + 5;
+      dist = ((c >> 4) & 1) * 65536 + p[1] * 256 + p[2] + 1;
+    } else {
+      lit = (c & 0x1F) * 4 + 4;
+    }
+    // A command that would read past the input, write past the end or copy from
+    // before the output's start ends decoding.
+    if (n - pos - commandSize < lit || size - o < lit + len || (len != 0 && dist > o + lit)) break;
+    pos += commandSize;
+    if (lit != 0) std::memcpy(dst + o, in + pos, lit);
+    pos += lit;
+    o += lit;
+    for (std::size_t k = 0; k < len; ++k) dst[o + k] = dst[o + k - dist];
+    o += len;
+  }
+  if (pos < n && in[pos] >= 0xFC && o < size) {
+    const std::size_t lit =
+        std::min({static_cast<std::size_t>(in[pos] & 3), n - pos - 1, size - o});
+    if (lit != 0) std::memcpy(dst + o, in + pos + 1, lit);
+    o += lit;
+  }
+  return o;
 }
 
 void CheckCompressible(std::size_t n) {
@@ -453,113 +588,23 @@ std::vector<std::uint8_t> Compress(const std::vector<std::uint8_t>& in) {
   return Compress(in.data(), in.size());
 }
 
-std::vector<std::uint8_t> Decompress(const std::uint8_t* in, std::size_t n, bool* complete) {
+std::size_t DeclaredSize(const std::uint8_t* in, std::size_t n) {
   if (n < kHeaderSize) throw EQuarvelError("Compressed data is too short");
-  const std::size_t size = LoadBE24(in + 2);
+  return LoadBE24(in + 2);
+}
+
+std::size_t DecompressInto(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                           std::size_t capacity) {
+  const std::size_t size = DeclaredSize(in, n);
+  return DecodeInto(in, n, out, std::min(size, capacity));
+}
+
+std::vector<std::uint8_t> Decompress(const std::uint8_t* in, std::size_t n, bool* complete) {
+  const std::size_t size = DeclaredSize(in, n);
   std::vector<std::uint8_t> out(size, 0);
-  std::uint8_t* const dst = out.data();
-  std::size_t pos = (in[0] & 1) != 0 ? 8 : kHeaderSize;
-  std::size_t o = 0;
-  if (n > kWideReadSlack) {
-    // Commands that start this far before the input's end can be read with their
-    // literals in whole blocks; each is copied in blocks when the output has 16
-    // bytes of room after it. The rest is left to the careful loop below.
-    const std::uint8_t* ip = in + pos;
-    const std::uint8_t* const inputLimit = in + n - kWideReadSlack;
-    std::uint8_t* op = dst;
-    std::uint8_t* const outputEnd = dst + size;
-    while (ip < inputLimit) {
-      const std::uint32_t c = ip[0];
-      if (c >= 0xE0) {
-        if (c >= 0xFC) break;
-        const std::size_t lit = (c & 0x1F) * 4 + 4;
-        if (static_cast<std::size_t>(outputEnd - op) < lit + 16) break;
-        CopyLiteralsWide(op, ip + 1, lit);
-        ip += 1 + lit;
-        op += lit;
-        continue;
-      }
-      const std::uint32_t b1 = ip[1], b2 = ip[2], b3 = ip[3];
-      std::size_t commandSize, lit, len, dist;
-      if (c < 0x80) {
-        commandSize = 2;
-        lit = c & 3;
-        len = ((c >> 2) & 7) + 3;
-        dist = ((c >> 5) & 3) * 256 + b1 + 1;
-      } else if (c < 0xC0) {
-        commandSize = 3;
-        lit = b1 >> 6;
-        len = (c & 0x3F) + 4;
-        dist = (b1 & 0x3F) * 256 + b2 + 1;
-      } else {
-        commandSize = 4;
-        lit = c & 3;
-        len = ((c >> 2) & 3) * 256 + b3 + 5;
-        dist = ((c >> 4) & 1) * 65536 + b1 * 256 + b2 + 1;
-      }
-      if (static_cast<std::size_t>(outputEnd - op) < lit + len + 16 ||
-          dist > static_cast<std::size_t>(op - dst) + lit)
-        break;
-      Copy16(op, ip + commandSize);  // the 0-3 literals
-      ip += commandSize + lit;
-      op += lit;
-      if (len <= 16 && dist >= 16) {
-        Copy16(op, op - dist);
-      } else {
-        CopyMatchWide(op, dist, len);
-      }
-      op += len;
-    }
-    pos = static_cast<std::size_t>(ip - in);
-    o = static_cast<std::size_t>(op - dst);
-  }
-  while (pos < n && in[pos] < 0xFC) {
-    const std::uint8_t* p = in + pos;
-    const std::uint8_t c = p[0];
-    std::size_t commandSize, lit, len = 0, dist = 0;
-    if (c < 0x80) {
-      commandSize = 2;
-    } else if (c < 0xC0) {
-      commandSize = 3;
-    } else if (c < 0xE0) {
-      commandSize = 4;
-    } else {
-      commandSize = 1;
-    }
-    if (n - pos < commandSize) break;
-    if (c < 0x80) {
-      lit = c & 3;
-      len = ((c >> 2) & 7) + 3;
-      dist = ((c >> 5) & 3) * 256 + p[1] + 1;
-    } else if (c < 0xC0) {
-      lit = p[1] >> 6;
-      len = (c & 0x3F) + 4;
-      dist = (p[1] & 0x3F) * 256 + p[2] + 1;
-    } else if (c < 0xE0) {
-      lit = c & 3;
-      len = ((c >> 2) & 3) * 256 + p[3] + 5;
-      dist = ((c >> 4) & 1) * 65536 + p[1] * 256 + p[2] + 1;
-    } else {
-      lit = (c & 0x1F) * 4 + 4;
-    }
-    // A command that would read past the input, write past the declared size or
-    // copy from before the output's start ends decoding.
-    if (n - pos - commandSize < lit || size - o < lit + len || (len != 0 && dist > o + lit)) break;
-    pos += commandSize;
-    if (lit != 0) std::memcpy(dst + o, in + pos, lit);
-    pos += lit;
-    o += lit;
-    for (std::size_t k = 0; k < len; ++k) dst[o + k] = dst[o + k - dist];
-    o += len;
-  }
-  if (pos < n && in[pos] >= 0xFC && o < size) {
-    const std::size_t lit =
-        std::min({static_cast<std::size_t>(in[pos] & 3), n - pos - 1, size - o});
-    if (lit != 0) std::memcpy(dst + o, in + pos + 1, lit);
-    o += lit;
-  }
+  const std::size_t o = DecodeInto(in, n, out.data(), size);
   // What the block copies wrote past the decoded bytes goes back to zero.
-  if (o < size) std::memset(dst + o, 0, std::min<std::size_t>(16, size - o));
+  if (o < size) std::memset(out.data() + o, 0, std::min(kWideWriteSlack, size - o));
   if (complete != nullptr) *complete = o == size;
   return out;
 }
@@ -633,8 +678,13 @@ bool DecompressStreamTo(platform::TStream& source, platform::TMemoryStream& targ
       static_cast<std::size_t>(std::min<std::uint64_t>(MaxStreamLength(size), remaining)));
   data.resize(source.Read(data.data(), data.size()));
   source.Seek(start);
-  const std::vector<std::uint8_t> decoded = Decompress(data.data(), data.size());
-  target.Write(decoded.data(), decoded.size());
+  DeclaredSize(data.data(), data.size());  // raises, target untouched, when too short
+  // Decoded straight into the target's memory; what is not decoded is zero bytes.
+  const auto at = static_cast<std::size_t>(target.Position());
+  std::vector<std::uint8_t>& memory = target.Data();
+  if (memory.size() < at + size) memory.resize(at + size);
+  const std::size_t decoded = DecompressInto(data.data(), data.size(), memory.data() + at, size);
+  std::memset(memory.data() + at + decoded, 0, size - decoded);
   target.Seek(0);
   return true;
 }
