@@ -684,7 +684,7 @@ bool DecompressStreamTo(platform::TStream& source, platform::TMemoryStream& targ
   std::vector<std::uint8_t>& memory = target.Data();
   if (memory.size() < at + size) memory.resize(at + size);
   const std::size_t decoded = DecompressInto(data.data(), data.size(), memory.data() + at, size);
-  std::memset(memory.data() + at + decoded, 0, size - decoded);
+  if (decoded < size) std::memset(memory.data() + at + decoded, 0, size - decoded);
   target.Seek(0);
   return true;
 }
