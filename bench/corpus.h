@@ -1,8 +1,8 @@
 // A corpus of the kinds of data the games store, generated in code so that every
 // run measures the same bytes: machine code, XML-like text, database records, an
-// RGBA texture, mesh vertices and indices, and random bytes (data that was
-// compressed or encrypted already). Used by the codec benchmark and, written to
-// files, by the zstd and lz4 runs and the whole-program jobs.
+// RGBA texture, mesh vertices and indices, random bytes (data that was compressed
+// or encrypted already), a photographic RGBA texture and terrain vertex arrays. Used by the codec
+// benchmark and, written to files, by the zstd and lz4 runs and the whole-program jobs.
 #pragma once
 
 #include <algorithm>
@@ -159,22 +159,22 @@ inline Bytes Mesh(std::size_t n) {
   return out;
 }
 
-// A photographic RGBA texture, 1024 pixels wide: smooth colour gradients with
-// sensor noise of up to 6 either way on every colour byte and an opaque alpha byte
-// (a constant every fourth byte, so that many pairs of bytes recur at every pixel).
+// A photographic RGBA texture, 1024 pixels wide: smooth, slowly changing colours
+// with sensor noise of up to 6 either way (the same on the three colours of a
+// pixel) and an opaque alpha byte. The constant every fourth byte makes many
+// pairs of bytes recur with long lists of equal four-byte strings.
 inline Bytes Photo(std::size_t n) {
   std::mt19937 rng(2009);
   Bytes out(n);
   for (std::size_t p = 0; 4 * p < n; ++p) {
     const double x = static_cast<double>(p % 1024), y = static_cast<double>(p / 1024);
-    const double base[3] = {128 + 90 * std::sin(x / 173 + y / 311),
-                            120 + 80 * std::cos(x / 241 - y / 137),
-                            100 + 60 * std::sin((x + y) / 401)};
+    const double base[3] = {128 + 90 * std::sin(x / 2768 + y / 4976),
+                            120 + 80 * std::cos(x / 3856 - y / 2192),
+                            100 + 60 * std::sin((x + y) / 6416)};
+    const int noise = static_cast<int>(rng() % 13) - 6;
     std::uint8_t pixel[4] = {0, 0, 0, 255};
-    for (int c = 0; c < 3; ++c) {
-      const int noise = static_cast<int>(rng() % 13) - 6;
+    for (int c = 0; c < 3; ++c)
       pixel[c] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(base[c]) + noise, 0, 255));
-    }
     std::memcpy(out.data() + 4 * p, pixel, std::min<std::size_t>(4, n - 4 * p));
   }
   return out;
