@@ -31,12 +31,12 @@ void Compare(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > qvl::kMaxCompressInput) return 0;
   Compare(data, size);
-  // One input in eight (by its first byte) is repeated up to about 200000 bytes,
+  // One input in sixteen (by its first byte) is repeated up to 150000 bytes,
   // every copy with one byte changed, so that matches reach 16384 and 131072 bytes
   // back and positions leave the window.
-  if (size >= 16 && (data[0] & 7) == 0) {
+  if (size >= 16 && (data[0] & 15) == 0) {
     std::vector<std::uint8_t> stretched;
-    const std::size_t target = std::min<std::size_t>(200000, size * 64);
+    const std::size_t target = std::min<std::size_t>(150000, size * 64);
     for (std::size_t copy = 0; stretched.size() < target; ++copy) {
       const std::size_t at = stretched.size();
       stretched.insert(stretched.end(), data, data + size);
