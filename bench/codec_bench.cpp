@@ -1,16 +1,16 @@
 // Codec throughput on the generated corpus (corpus.h): the encoder, the plain
-// encoder it must match byte for byte (tests/support), the decoder and memcpy of
-// the same bytes, the floor no codec goes below. Throughput counts unpacked bytes
-// in both directions; "ratio" is packed size / unpacked size.
+// encoder it must match byte for byte (tests/support), the decoder, and beside
+// them zstd -1, lz4 (its default, as lz4 -1) and memcpy of the same bytes, all in
+// this process and timed alike. Throughput counts unpacked bytes in both
+// directions; "ratio" is packed size / unpacked size.
 //
-//   codec_bench [Google Benchmark flags]
-//   codec_bench --write-corpus=DIR    writes the corpus files (and a 16 MiB - 1 byte
-//                                     file, "largest") into DIR and exits
-//   codec_bench --compress-files=DIR  compresses every file of DIR in memory, one
-//                                     after the other, and prints the CPU
-//                                     milliseconds that took (the codec's share of
-//                                     a whole job)
+// Every decoder, and memcpy, writes into an output buffer allocated for that call
+// (new[], not zero-filled), as a program that decodes a file does; the encoders
+// write into one buffer kept across calls, and zstd keeps its contexts.
+//
 #include <benchmark/benchmark.h>
+#include <lz4.h>
+#include <zstd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,12 +66,20 @@ void CompressPlain(benchmark::State& state, std::size_t index) {
   state.counters["ratio"] = static_cast<double>(written) / static_cast<double>(input.size());
 }
 
+// An output buffer for one call, not zero-filled.
+std::unique_ptr<std::uint8_t[]> FreshBuffer(std::size_t n) {
+  return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[n]);
+}
+
 void Decompress(benchmark::State& state, std::size_t index) {
   const Bytes& input = CorpusFile(index);
   const Bytes packed = qvl::Compress(input);
   for (auto _ : state) {
-    Bytes decoded = qvl::Decompress(packed.data(), packed.size());
-    benchmark::DoNotOptimize(decoded.data());
+    auto out = FreshBuffer(input.size());
+    const std::size_t n =
+        qvl::DecompressInto(packed.data(), packed.size(), out.get(), input.size());
+    if (n != input.size()) state.SkipWithError("incomplete");
+    benchmark::DoNotOptimize(out.get());
   }
   SetRate(state, input);
   state.counters["ratio"] = static_cast<double>(packed.size()) / static_cast<double>(input.size());
@@ -78,11 +88,88 @@ void Decompress(benchmark::State& state, std::size_t index) {
 void Memcpy(benchmark::State& state, std::size_t index) {
   const Bytes& input = CorpusFile(index);
   for (auto _ : state) {
-    Bytes copy(input.size());
-    std::memcpy(copy.data(), input.data(), input.size());
-    benchmark::DoNotOptimize(copy.data());
+    auto copy = FreshBuffer(input.size());
+    std::memcpy(copy.get(), input.data(), input.size());
+    benchmark::DoNotOptimize(copy.get());
   }
   SetRate(state, input);
+}
+
+Bytes ZstdPack(const Bytes& input, ZSTD_CCtx* context) {
+  Bytes out(ZSTD_compressBound(input.size()));
+  const std::size_t n =
+      ZSTD_compressCCtx(context, out.data(), out.size(), input.data(), input.size(), 1);
+  if (ZSTD_isError(n)) throw std::runtime_error(ZSTD_getErrorName(n));
+  out.resize(n);
+  return out;
+}
+
+void ZstdCompress(benchmark::State& state, std::size_t index) {
+  const Bytes& input = CorpusFile(index);
+  const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(),
+                                                                     ZSTD_freeCCtx);
+  Bytes out(ZSTD_compressBound(input.size()));
+  std::size_t written = 0;
+  for (auto _ : state) {
+    written =
+        ZSTD_compressCCtx(context.get(), out.data(), out.size(), input.data(), input.size(), 1);
+    benchmark::DoNotOptimize(out.data());
+  }
+  SetRate(state, input);
+  state.counters["ratio"] = static_cast<double>(written) / static_cast<double>(input.size());
+}
+
+void ZstdDecompress(benchmark::State& state, std::size_t index) {
+  const Bytes& input = CorpusFile(index);
+  const std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(),
+                                                                     ZSTD_freeDCtx);
+  const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> packer(ZSTD_createCCtx(),
+                                                                    ZSTD_freeCCtx);
+  const Bytes packed = ZstdPack(input, packer.get());
+  for (auto _ : state) {
+    auto out = FreshBuffer(input.size());
+    const std::size_t n =
+        ZSTD_decompressDCtx(context.get(), out.get(), input.size(), packed.data(), packed.size());
+    if (n != input.size()) state.SkipWithError("zstd failed");
+    benchmark::DoNotOptimize(out.get());
+  }
+  SetRate(state, input);
+  state.counters["ratio"] = static_cast<double>(packed.size()) / static_cast<double>(input.size());
+}
+
+Bytes Lz4Pack(const Bytes& input) {
+  Bytes out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(input.size()))));
+  const int n = LZ4_compress_default(reinterpret_cast<const char*>(input.data()),
+                                     reinterpret_cast<char*>(out.data()),
+                                     static_cast<int>(input.size()), static_cast<int>(out.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+void Lz4Compress(benchmark::State& state, std::size_t index) {
+  const Bytes& input = CorpusFile(index);
+  std::size_t written = 0;
+  for (auto _ : state) {
+    written = Lz4Pack(input).size();
+    benchmark::DoNotOptimize(written);
+  }
+  SetRate(state, input);
+  state.counters["ratio"] = static_cast<double>(written) / static_cast<double>(input.size());
+}
+
+void Lz4Decompress(benchmark::State& state, std::size_t index) {
+  const Bytes& input = CorpusFile(index);
+  const Bytes packed = Lz4Pack(input);
+  for (auto _ : state) {
+    auto out = FreshBuffer(input.size());
+    const int n = LZ4_decompress_safe(
+        reinterpret_cast<const char*>(packed.data()), reinterpret_cast<char*>(out.get()),
+        static_cast<int>(packed.size()), static_cast<int>(input.size()));
+    if (n != static_cast<int>(input.size())) state.SkipWithError("lz4 failed");
+    benchmark::DoNotOptimize(out.get());
+  }
+  SetRate(state, input);
+  state.counters["ratio"] = static_cast<double>(packed.size()) / static_cast<double>(input.size());
 }
 
 int WriteCorpus(const std::string& dir) {
@@ -130,6 +217,14 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("decompress/" + name).c_str(), Decompress, k)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), Memcpy, k)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("zstd_compress/" + name).c_str(), ZstdCompress, k)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("zstd_decompress/" + name).c_str(), ZstdDecompress, k)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("lz4_compress/" + name).c_str(), Lz4Compress, k)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("lz4_decompress/" + name).c_str(), Lz4Decompress, k)
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);

@@ -1,8 +1,8 @@
 // A corpus of the kinds of data the games store, generated in code so that every
 // run measures the same bytes: machine code, XML-like text, database records, an
-// RGBA texture, mesh vertices and indices, and random bytes (data that was
-// compressed or encrypted already). Used by the codec benchmark and, written to
-// files, by the zstd and lz4 runs and the whole-program jobs.
+// RGBA texture, mesh vertices and indices, random bytes (data that was compressed
+// or encrypted already), a photographic RGBA texture and terrain vertex arrays. Used by the codec
+// benchmark and, written to files, by the zstd and lz4 runs and the whole-program jobs.
 #pragma once
 
 #include <algorithm>
@@ -159,6 +159,60 @@ inline Bytes Mesh(std::size_t n) {
   return out;
 }
 
+// A photographic RGBA texture, 1024 pixels wide: smooth, slowly changing colours
+// with sensor noise of up to 6 either way (the same on the three colours of a
+// pixel) and an opaque alpha byte. The constant every fourth byte makes many
+// pairs of bytes recur with long lists of equal four-byte strings.
+inline Bytes Photo(std::size_t n) {
+  std::mt19937 rng(2009);
+  Bytes out(n);
+  for (std::size_t p = 0; 4 * p < n; ++p) {
+    const double x = static_cast<double>(p % 1024), y = static_cast<double>(p / 1024);
+    const double base[3] = {128 + 90 * std::sin(x / 2768 + y / 4976),
+                            120 + 80 * std::cos(x / 3856 - y / 2192),
+                            100 + 60 * std::sin((x + y) / 6416)};
+    const int noise = static_cast<int>(rng() % 13) - 6;
+    std::uint8_t pixel[4] = {0, 0, 0, 255};
+    for (int c = 0; c < 3; ++c)
+      pixel[c] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(base[c]) + noise, 0, 255));
+    std::memcpy(out.data() + 4 * p, pixel, std::min<std::size_t>(4, n - 4 * p));
+  }
+  return out;
+}
+
+// Vertex arrays of a terrain, 1024 vertices a row: position, normal and uv as floats
+// (32 bytes a vertex), heights a smooth surface with a little noise.
+inline Bytes Vertices(std::size_t n) {
+  std::mt19937 rng(2010);
+  Bytes out;
+  out.reserve(n + 32);
+  const auto put = [&out](double v) {
+    const auto f = static_cast<float>(v);
+    std::uint8_t b[4];
+    std::memcpy(b, &f, 4);
+    out.insert(out.end(), b, b + 4);
+  };
+  constexpr int kRow = 1024;
+  for (int k = 0; out.size() < n; ++k) {
+    const double x = k % kRow, z = k / kRow;
+    const double h =
+        8 * std::sin(x / 50) * std::cos(z / 70) + static_cast<double>(rng() % 100) / 400;
+    const double dx = 8.0 / 50 * std::cos(x / 50) * std::cos(z / 70);
+    const double dz = -8.0 / 70 * std::sin(x / 50) * std::sin(z / 70);
+    const double length = std::sqrt(dx * dx + 1 + dz * dz);
+    put(x * 0.5);
+    put(h);
+    put(z * 0.5);
+    put(-dx / length);
+    put(1 / length);
+    put(-dz / length);
+    put(x / kRow);
+    put(z / kRow);
+  }
+  out.resize(n);
+  return out;
+}
+
 // Bytes without structure: already compressed or encrypted data.
 inline Bytes Random(std::size_t n) {
   std::mt19937_64 rng(2008);
@@ -174,8 +228,9 @@ struct TFile {
 };
 
 inline constexpr TFile kFiles[] = {
-    {"code", Code, 8 << 20},       {"text", Text, 8 << 20}, {"records", Records, 6 << 20},
-    {"texture", Texture, 8 << 20}, {"mesh", Mesh, 6 << 20}, {"random", Random, 4 << 20},
+    {"code", Code, 8 << 20},       {"text", Text, 8 << 20},         {"records", Records, 6 << 20},
+    {"texture", Texture, 8 << 20}, {"mesh", Mesh, 6 << 20},         {"random", Random, 4 << 20},
+    {"photo", Photo, 4 << 20},     {"vertices", Vertices, 6 << 20},
 };
 
 }  // namespace corpus

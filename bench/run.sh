@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# make bench: runs the codec benchmark beside zstd -1 and lz4 -1, and the
+# make bench: runs the codec benchmark beside zstd -1 and lz4 (in its process), and the
 # whole-program jobs (bench/jobs/*.sh), then prints one table. Everything it
 # measures is generated here. Progress goes to standard error, the table to
 # standard output; raw figures stay in $BENCH_KEEP when that is set.

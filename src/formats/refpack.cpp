@@ -71,12 +71,19 @@ std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_
 // length of 3 counts only within 1024 bytes, 4 only within 16384.
 //
 // That rule is computed here without walking every position with the pair:
-// - A candidate longer than 3 bytes shares i's first four bytes (its "quad"). The
-//   positions with the same quad are chained (a hash of the quad picks the chain;
-//   other quads on the same chain are skipped by comparing the four bytes). Along
-//   that chain positions only get older, so the first exact quad whose pair rank
-//   is above 50 ends the walk. The rank comes from a per-pair counter: the number
-//   of positions with the pair inserted so far, recorded for every position.
+// - A candidate longer than 4 bytes shares i's first five bytes (its "quint"). The
+//   positions with the same quint are chained (a hash of the quint picks the chain;
+//   other quints on the same chain are skipped by comparing the bytes). Along that
+//   chain positions only get older, so the first exact quint whose pair rank is
+//   above 50 ends the walk. The rank comes from a per-pair counter: the number of
+//   positions with the pair inserted so far, recorded for every position.
+// - When no candidate reaches 5 bytes, the best is the nearest position with the
+//   same first four bytes (its "quad"), if among the 50 latest with the pair: the
+//   first exact quad on a chain of quads, built the same way. (Walking the quad
+//   chain for longer matches, as the encoder once did, visits every position with
+//   the quad among the 50 latest with the pair: in RGBA pixels with a constant
+//   alpha byte and noisy smooth colours a dozen of them per position, nearly all
+//   ending at their fifth byte.)
 // - When no candidate reaches 4 bytes, the best is the nearest position with the
 //   same three bytes, if it is among the 50 latest with the pair and within 1024
 //   bytes. Those are found on a short chain of pair positions over the last 2048
@@ -89,20 +96,29 @@ std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_
 // for every later position, so nothing has to be cleared between calls.
 constexpr std::uint32_t kQuadHashBits = 17;
 constexpr std::size_t kNearChain = 2048;
+constexpr std::uint32_t kSlot = kWindow - 1;  // a position's place in the per-position tables
 
 struct alignas(32) TPairSlot {  // one cache line each
-  std::uint32_t Count;  // positions with the pair so far
-  std::uint32_t Last;   // latest stored position with the pair
-  std::uint64_t Quads;  // quads of the block of Last
-  std::uint64_t Older;  // quads of the block before it
+  std::uint32_t Count;          // positions with the pair so far
+  std::uint32_t Last;           // latest stored position with the pair
+  std::uint64_t Quads;          // quads of the block of Last
+  std::uint64_t Older;          // quads of the block before it
+};
+
+// A position's link on a chain, with its pair's count before it (its rank), so
+// that one memory access gives both.
+struct TLink {
+  std::uint32_t Previous;
+  std::uint32_t Rank;
 };
 
 struct TEncoderTables {
   TEncoderTables()
       : Pairs(new TPairSlot[65536]()),
         QuadHeads(new std::uint32_t[std::size_t{1} << kQuadHashBits]()),
-        QuadChain(new std::uint32_t[kWindow]()),
-        Rank(new std::uint32_t[kWindow]()),
+        QuadChain(new TLink[kWindow]()),
+        QuintHeads(new std::uint32_t[std::size_t{1} << kQuadHashBits]()),
+        QuintChain(new TLink[kWindow]()),
         NearChain(new std::uint32_t[kNearChain]()) {}
 
   // Makes room for stored positions base .. base + n + window.
@@ -110,7 +126,9 @@ struct TEncoderTables {
     if (Base > 0xFFFFFFFFu - n - 2 * kWindow) {  // stored positions must not wrap
       std::fill_n(Pairs.get(), 65536, TPairSlot{});
       std::fill_n(QuadHeads.get(), std::size_t{1} << kQuadHashBits, 0u);
-      std::fill_n(QuadChain.get(), kWindow, 0u);
+      std::fill_n(QuadChain.get(), kWindow, TLink{});
+      std::fill_n(QuintHeads.get(), std::size_t{1} << kQuadHashBits, 0u);
+      std::fill_n(QuintChain.get(), kWindow, TLink{});
       std::fill_n(NearChain.get(), kNearChain, 0u);
       Base = static_cast<std::uint32_t>(kWindow);
     }
@@ -121,8 +139,9 @@ struct TEncoderTables {
 
   std::unique_ptr<TPairSlot[]> Pairs;
   std::unique_ptr<std::uint32_t[]> QuadHeads;
-  std::unique_ptr<std::uint32_t[]> QuadChain;  // per position: previous with the quad hash
-  std::unique_ptr<std::uint32_t[]> Rank;       // per position: its pair's count before it
+  std::unique_ptr<TLink[]> QuadChain;  // per position: previous with the quad hash
+  std::unique_ptr<std::uint32_t[]> QuintHeads;
+  std::unique_ptr<TLink[]> QuintChain;         // per position: previous with the quint hash
   std::unique_ptr<std::uint32_t[]> NearChain;  // per position: previous with the pair
   std::uint32_t Base = static_cast<std::uint32_t>(kWindow);
 };
@@ -193,6 +212,10 @@ class TEncoder {
   static std::uint32_t QuadHash(std::uint32_t quad) {
     return (quad * 2654435761u) >> (32 - kQuadHashBits);
   }
+  static std::uint32_t QuintHash(std::uint32_t quad, std::uint8_t fifth) {
+    const std::uint64_t quint = quad | (std::uint64_t{fifth} << 32);
+    return static_cast<std::uint32_t>((quint * 0x9E3779B97F4A7C15ull) >> (64 - kQuadHashBits));
+  }
   // Two bits of the per-pair set for a quad (its last two bytes hashed).
   static std::uint64_t QuadBits(std::uint32_t quad) {
     const std::uint32_t h = (quad >> 16) * 2654435761u;
@@ -207,19 +230,22 @@ class TEncoder {
     const std::uint32_t base = t.Reserve(n_);
     TPairSlot* const pairs = t.Pairs.get();
     std::uint32_t* const heads = t.QuadHeads.get();
-    std::uint32_t* const chain = t.QuadChain.get();
-    std::uint32_t* const ranks = t.Rank.get();
+    TLink* const chain = t.QuadChain.get();
+    std::uint32_t* const quintHeads = t.QuintHeads.get();
+    TLink* const quintChain = t.QuintChain.get();
     std::uint32_t* const near = t.NearChain.get();
-    constexpr std::uint32_t kSlot = kWindow - 1;
     constexpr std::size_t kAhead = 16;  // positions whose table slots are fetched early
 
     std::size_t run = 0;
+    int quintScore = 0;
+    bool quintFirst = false;
     std::size_t i = 0;
     for (; i + 4 <= n_; ++i) {
-      if (i + kAhead + 4 <= n_) {
+      if (i + kAhead + 5 <= n_) {
         const std::uint32_t ahead = Load32(in_ + i + kAhead);
         __builtin_prefetch(&pairs[ahead & 0xFFFF], 1);
         __builtin_prefetch(&heads[QuadHash(ahead)], 1);
+        __builtin_prefetch(&quintHeads[QuintHash(ahead, in_[i + kAhead + 4])], 1);
       }
       const std::uint32_t quad = Load32(in_ + i);
       const std::uint32_t cur = base + static_cast<std::uint32_t>(i);
@@ -238,36 +264,45 @@ class TEncoder {
       slot.Last = cur;
       slot.Quads = quads | bit;
       slot.Older = older;
-      ranks[cur & kSlot] = rank;
       near[cur & (kNearChain - 1)] = previous;
       const std::uint32_t hash = QuadHash(quad);
       std::uint32_t cand = heads[hash];
-      chain[cur & kSlot] = cand;
+      chain[cur & kSlot] = TLink{cand, rank};
       heads[hash] = cur;
+      // The last position with four bytes left is not put on the quint chains: no
+      // later position searches for five bytes that far.
+      const bool hasQuint = i + 5 <= n_;
+      std::uint32_t quintCand = 0;
+      if (hasQuint) {
+        const std::uint32_t quintHash = QuintHash(quad, in_[i + 4]);
+        quintCand = quintHeads[quintHash];
+        quintChain[cur & kSlot] = TLink{quintCand, rank};
+        quintHeads[quintHash] = cur;
+      }
       if (i < run) continue;
 
       const std::uint8_t* const ip = in_ + i;
       std::size_t best = 3, bestDistance = 0;
       if (maybeQuad) {
+        // Both orders give the same result; the one that walks less on recent data
+        // is taken: the quint chain first while matches of 5 bytes or more are
+        // common, else the quad chain first (when there is no quad, no quint).
         const std::size_t maxLength = std::min(kMaxMatch, n_ - i);
-        for (;;) {
-          const std::uint32_t d = cur - cand;
-          if (d >= kWindow) break;
-          const std::uint8_t* const cp = ip - d;
-          if (Load32(cp) == quad) {
-            if (rank - ranks[cand & kSlot] > kMaxCandidates) break;
-            // Only a strictly longer match can win: its byte at the best length must agree.
-            if (cp[best] == ip[best]) {
-              const std::size_t length = MatchLength(ip, cp, 4, maxLength);
-              if (length > best) {
-                best = length;
-                bestDistance = d;
-                if (length == maxLength) break;
-              }
-            }
+        if (quintFirst && maxLength >= 5) {
+          best = 4;
+          LongestQuint(ip, cur, rank, quad, quintCand, quintChain, maxLength, best, bestDistance);
+          if (bestDistance == 0) {
+            best = 3;
+            NearestQuad(ip, cur, rank, quad, cand, chain, best, bestDistance);
           }
-          cand = chain[cand & kSlot];
+        } else {
+          NearestQuad(ip, cur, rank, quad, cand, chain, best, bestDistance);
+          if (best == 4 && maxLength >= 5)
+            LongestQuint(ip, cur, rank, quad, quintCand, quintChain, maxLength, best, bestDistance);
         }
+        quintScore += best >= 5 ? 1 : -1;
+        quintScore = std::clamp(quintScore, -8, 8);
+        quintFirst = quintScore > 0;
       }
       if (best == 3) {
         if (cur - previous > 1024) continue;  // no position with the pair that near
@@ -286,6 +321,52 @@ class TEncoder {
       if (d != 0) run = EmitMatch(run, i, 3, d);
     }
     return run;
+  }
+
+  // Sets best and bestDistance to the nearest position with ip's quad, if among the
+  // 50 latest with the pair.
+  static void NearestQuad(const std::uint8_t* ip, std::uint32_t cur, std::uint32_t rank,
+                          std::uint32_t quad, std::uint32_t cand, const TLink* chain,
+                          std::size_t& best, std::size_t& bestDistance) {
+    for (;;) {
+      const std::uint32_t d = cur - cand;
+      if (d >= kWindow) return;
+      if (Load32(ip - d) == quad) {
+        if (rank - chain[cand & kSlot].Rank <= kMaxCandidates) {
+          best = 4;
+          bestDistance = d;
+        }
+        return;
+      }
+      cand = chain[cand & kSlot].Previous;
+    }
+  }
+
+  // Raises best (at least 4) and sets bestDistance to the longest match of 5 bytes
+  // or more among the 50 latest positions with the pair, the nearest among equals.
+  static void LongestQuint(const std::uint8_t* ip, std::uint32_t cur, std::uint32_t rank,
+                           std::uint32_t quad, std::uint32_t cand, const TLink* chain,
+                           std::size_t maxLength, std::size_t& best, std::size_t& bestDistance) {
+    const std::uint8_t fifth = ip[4];
+    for (;;) {
+      const std::uint32_t d = cur - cand;
+      if (d >= kWindow) return;
+      const std::uint8_t* const cp = ip - d;
+      const TLink link = chain[cand & kSlot];
+      if (Load32(cp) == quad && cp[4] == fifth) {
+        if (rank - link.Rank > kMaxCandidates) return;
+        // Only a strictly longer match can win: its byte at the best length must agree.
+        if (cp[best] == ip[best]) {
+          const std::size_t length = MatchLength(ip, cp, 5, maxLength);
+          if (length > best) {
+            best = length;
+            bestDistance = d;
+            if (length == maxLength) return;
+          }
+        }
+      }
+      cand = link.Previous;
+    }
   }
 
   static std::uint32_t PairKey(const std::uint8_t* p) {
@@ -351,18 +432,33 @@ class TEncoder {
   std::uint8_t* out_;
 };
 
-// Decoder copies. Both may write up to 15 bytes past the end of what they copy,
-// and the literal copy may read up to 15 bytes past its literals.
-constexpr std::size_t kWideReadSlack = 4 + 112 + 16;  // command, longest literal run, block
+// Decoder copies. A match copy may write up to 31 bytes past its end; a literal
+// run is copied as 128 bytes, read and written.
+// A command that starts at least this far before the input's end can be read with
+// its literals in whole blocks: 1 command byte and 112 literals copied in 32-byte
+// blocks (128 bytes), or 4 command bytes and 3 literals copied as 16.
+constexpr std::size_t kWideReadSlack = 1 + 128;
+// Room a block copy may need past the bytes it copies (a literal run of 4 bytes
+// written as 128).
+constexpr std::size_t kWideWriteSlack = 128;
 
-void CopyLiteralsWide(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
-  Copy16(to, from);
-  for (std::size_t k = 16; k < count; k += 16) Copy16(to + k, from + k);
+void Copy32(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, 32); }
+
+// A literal run (at most 112 bytes) as 128 bytes, without a branch on its length.
+void CopyLiteralRun(std::uint8_t* to, const std::uint8_t* from) {
+  Copy32(to, from);
+  Copy32(to + 32, from + 32);
+  Copy32(to + 64, from + 64);
+  Copy32(to + 96, from + 96);
 }
 
 // Appends len bytes taken from dist bytes back, as if one byte at a time.
 void CopyMatchWide(std::uint8_t* to, std::size_t dist, std::size_t len) {
   const std::uint8_t* from = to - dist;
+  if (dist >= 32) {
+    for (std::size_t k = 0; k < len; k += 32) Copy32(to + k, from + k);
+    return;
+  }
   if (dist >= 16) {
     for (std::size_t k = 0; k < len; k += 16) Copy16(to + k, from + k);
     return;
@@ -385,6 +481,126 @@ void CopyMatchWide(std::uint8_t* to, std::size_t dist, std::size_t len) {
     return;
   }
   for (std::size_t k = 0; k < len; k += 8) Store64(to + k, Load64(from + k));
+}
+
+// Decodes the commands of a stream (n >= kHeaderSize) into dst, whose end is
+// `size` bytes on; returns the bytes decoded. Bytes past them, up to
+// kWideWriteSlack, may have been written.
+std::size_t DecodeInto(const std::uint8_t* in, std::size_t n, std::uint8_t* dst, std::size_t size) {
+  std::size_t pos = (in[0] & 1) != 0 ? 8 : kHeaderSize;
+  std::size_t o = 0;
+  if (n > kWideReadSlack) {
+    // Commands that start far enough before the input's end are read in blocks;
+    // each is copied in blocks when the output has room for the overshoot after
+    // it. The rest is left to the careful loop below.
+    const std::uint8_t* ip = in + pos;
+    const std::uint8_t* const inputLimit = in + n - kWideReadSlack;
+    std::uint8_t* op = dst;
+    std::uint8_t* const outputEnd = dst + size;
+    while (ip < inputLimit) {
+      const std::uint32_t c = ip[0];
+      if (c < 0x80) {  // the most common command: 2 bytes
+        const std::size_t lit = c & 3;
+        const std::size_t len = ((c >> 2) & 7) + 3;
+        const std::size_t dist = ((c >> 5) & 3) * 256 + ip[1] + 1;
+        if (static_cast<std::size_t>(outputEnd - op) < lit + len + kWideWriteSlack ||
+            dist > static_cast<std::size_t>(op - dst) + lit)
+          break;
+        Copy16(op, ip + 2);
+        ip += 2 + lit;
+        op += lit;
+        if (dist >= 16) {
+          Copy16(op, op - dist);
+        } else {
+          CopyMatchWide(op, dist, len);
+        }
+        op += len;
+        continue;
+      }
+      if (c >= 0xE0) {
+        if (c >= 0xFC) break;
+        const std::size_t lit = (c & 0x1F) * 4 + 4;
+        if (static_cast<std::size_t>(outputEnd - op) < lit + kWideWriteSlack) break;
+        CopyLiteralRun(op, ip + 1);
+        ip += 1 + lit;
+        op += lit;
+        continue;
+      }
+      const std::uint32_t b1 = ip[1], b2 = ip[2];
+      std::size_t commandSize, lit, len, dist;
+      if (c < 0xC0) {
+        commandSize = 3;
+        lit = b1 >> 6;
+        len = (c & 0x3F) + 4;
+        dist = (b1 & 0x3F) * 256 + b2 + 1;
+      } else {
+        commandSize = 4;
+        lit = c & 3;
+        len = ((c >> 2) & 3) * 256 + ip[3] + 5;
+        dist = ((c >> 4) & 1) * 65536 + b1 * 256 + b2 + 1;
+      }
+      if (static_cast<std::size_t>(outputEnd - op) < lit + len + kWideWriteSlack ||
+          dist > static_cast<std::size_t>(op - dst) + lit)
+        break;
+      Copy16(op, ip + commandSize);  // the 0-3 literals
+      ip += commandSize + lit;
+      op += lit;
+      if (len <= 16 && dist >= 16) {
+        Copy16(op, op - dist);
+      } else {
+        CopyMatchWide(op, dist, len);
+      }
+      op += len;
+    }
+    pos = static_cast<std::size_t>(ip - in);
+    o = static_cast<std::size_t>(op - dst);
+  }
+  while (pos < n && in[pos] < 0xFC) {
+    const std::uint8_t* p = in + pos;
+    const std::uint8_t c = p[0];
+    std::size_t commandSize, lit, len = 0, dist = 0;
+    if (c < 0x80) {
+      commandSize = 2;
+    } else if (c < 0xC0) {
+      commandSize = 3;
+    } else if (c < 0xE0) {
+      commandSize = 4;
+    } else {
+      commandSize = 1;
+    }
+    if (n - pos < commandSize) break;
+    if (c < 0x80) {
+      lit = c & 3;
+      len = ((c >> 2) & 7) + 3;
+      dist = ((c >> 5) & 3) * 256 + p[1] + 1;
+    } else if (c < 0xC0) {
+      lit = p[1] >> 6;
+      len = (c & 0x3F) + 4;
+      dist = (p[1] & 0x3F) * 256 + p[2] + 1;
+    } else if (c < 0xE0) {
+      lit = c & 3;
+      len = ((c >> 2) & 3) * 256 + p[3] + 5;
+      dist = ((c >> 4) & 1) * 65536 + p[1] * 256 + p[2] + 1;
+    } else {
+      lit = (c & 0x1F) * 4 + 4;
+    }
+    // A command that would read past the input, write past the end or copy from
+    // before the output's start ends decoding.
+    if (n - pos - commandSize < lit || size - o < lit + len || (len != 0 && dist > o + lit)) break;
+    pos += commandSize;
+    if (lit != 0) std::memcpy(dst + o, in + pos, lit);
+    pos += lit;
+    o += lit;
+    for (std::size_t k = 0; k < len; ++k) dst[o + k] = dst[o + k - dist];
+    o += len;
+  }
+  if (pos < n && in[pos] >= 0xFC && o < size) {
+    const std::size_t lit =
+        std::min({static_cast<std::size_t>(in[pos] & 3), n - pos - 1, size - o});
+    if (lit != 0) std::memcpy(dst + o, in + pos + 1, lit);
+    o += lit;
+  }
+  return o;
 }
 
 void CheckCompressible(std::size_t n) {
@@ -453,113 +669,23 @@ std::vector<std::uint8_t> Compress(const std::vector<std::uint8_t>& in) {
   return Compress(in.data(), in.size());
 }
 
-std::vector<std::uint8_t> Decompress(const std::uint8_t* in, std::size_t n, bool* complete) {
+std::size_t DeclaredSize(const std::uint8_t* in, std::size_t n) {
   if (n < kHeaderSize) throw EQuarvelError("Compressed data is too short");
-  const std::size_t size = LoadBE24(in + 2);
+  return LoadBE24(in + 2);
+}
+
+std::size_t DecompressInto(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                           std::size_t capacity) {
+  const std::size_t size = DeclaredSize(in, n);
+  return DecodeInto(in, n, out, std::min(size, capacity));
+}
+
+std::vector<std::uint8_t> Decompress(const std::uint8_t* in, std::size_t n, bool* complete) {
+  const std::size_t size = DeclaredSize(in, n);
   std::vector<std::uint8_t> out(size, 0);
-  std::uint8_t* const dst = out.data();
-  std::size_t pos = (in[0] & 1) != 0 ? 8 : kHeaderSize;
-  std::size_t o = 0;
-  if (n > kWideReadSlack) {
-    // Commands that start this far before the input's end can be read with their
-    // literals in whole blocks; each is copied in blocks when the output has 16
-    // bytes of room after it. The rest is left to the careful loop below.
-    const std::uint8_t* ip = in + pos;
-    const std::uint8_t* const inputLimit = in + n - kWideReadSlack;
-    std::uint8_t* op = dst;
-    std::uint8_t* const outputEnd = dst + size;
-    while (ip < inputLimit) {
-      const std::uint32_t c = ip[0];
-      if (c >= 0xE0) {
-        if (c >= 0xFC) break;
-        const std::size_t lit = (c & 0x1F) * 4 + 4;
-        if (static_cast<std::size_t>(outputEnd - op) < lit + 16) break;
-        CopyLiteralsWide(op, ip + 1, lit);
-        ip += 1 + lit;
-        op += lit;
-        continue;
-      }
-      const std::uint32_t b1 = ip[1], b2 = ip[2], b3 = ip[3];
-      std::size_t commandSize, lit, len, dist;
-      if (c < 0x80) {
-        commandSize = 2;
-        lit = c & 3;
-        len = ((c >> 2) & 7) + 3;
-        dist = ((c >> 5) & 3) * 256 + b1 + 1;
-      } else if (c < 0xC0) {
-        commandSize = 3;
-        lit = b1 >> 6;
-        len = (c & 0x3F) + 4;
-        dist = (b1 & 0x3F) * 256 + b2 + 1;
-      } else {
-        commandSize = 4;
-        lit = c & 3;
-        len = ((c >> 2) & 3) * 256 + b3 + 5;
-        dist = ((c >> 4) & 1) * 65536 + b1 * 256 + b2 + 1;
-      }
-      if (static_cast<std::size_t>(outputEnd - op) < lit + len + 16 ||
-          dist > static_cast<std::size_t>(op - dst) + lit)
-        break;
-      Copy16(op, ip + commandSize);  // the 0-3 literals
-      ip += commandSize + lit;
-      op += lit;
-      if (len <= 16 && dist >= 16) {
-        Copy16(op, op - dist);
-      } else {
-        CopyMatchWide(op, dist, len);
-      }
-      op += len;
-    }
-    pos = static_cast<std::size_t>(ip - in);
-    o = static_cast<std::size_t>(op - dst);
-  }
-  while (pos < n && in[pos] < 0xFC) {
-    const std::uint8_t* p = in + pos;
-    const std::uint8_t c = p[0];
-    std::size_t commandSize, lit, len = 0, dist = 0;
-    if (c < 0x80) {
-      commandSize = 2;
-    } else if (c < 0xC0) {
-      commandSize = 3;
-    } else if (c < 0xE0) {
-      commandSize = 4;
-    } else {
-      commandSize = 1;
-    }
-    if (n - pos < commandSize) break;
-    if (c < 0x80) {
-      lit = c & 3;
-      len = ((c >> 2) & 7) + 3;
-      dist = ((c >> 5) & 3) * 256 + p[1] + 1;
-    } else if (c < 0xC0) {
-      lit = p[1] >> 6;
-      len = (c & 0x3F) + 4;
-      dist = (p[1] & 0x3F) * 256 + p[2] + 1;
-    } else if (c < 0xE0) {
-      lit = c & 3;
-      len = ((c >> 2) & 3) * 256 + p[3] + 5;
-      dist = ((c >> 4) & 1) * 65536 + p[1] * 256 + p[2] + 1;
-    } else {
-      lit = (c & 0x1F) * 4 + 4;
-    }
-    // A command that would read past the input, write past the declared size or
-    // copy from before the output's start ends decoding.
-    if (n - pos - commandSize < lit || size - o < lit + len || (len != 0 && dist > o + lit)) break;
-    pos += commandSize;
-    if (lit != 0) std::memcpy(dst + o, in + pos, lit);
-    pos += lit;
-    o += lit;
-    for (std::size_t k = 0; k < len; ++k) dst[o + k] = dst[o + k - dist];
-    o += len;
-  }
-  if (pos < n && in[pos] >= 0xFC && o < size) {
-    const std::size_t lit =
-        std::min({static_cast<std::size_t>(in[pos] & 3), n - pos - 1, size - o});
-    if (lit != 0) std::memcpy(dst + o, in + pos + 1, lit);
-    o += lit;
-  }
+  const std::size_t o = DecodeInto(in, n, out.data(), size);
   // What the block copies wrote past the decoded bytes goes back to zero.
-  if (o < size) std::memset(dst + o, 0, std::min<std::size_t>(16, size - o));
+  if (o < size) std::memset(out.data() + o, 0, std::min(kWideWriteSlack, size - o));
   if (complete != nullptr) *complete = o == size;
   return out;
 }
@@ -633,8 +759,13 @@ bool DecompressStreamTo(platform::TStream& source, platform::TMemoryStream& targ
       static_cast<std::size_t>(std::min<std::uint64_t>(MaxStreamLength(size), remaining)));
   data.resize(source.Read(data.data(), data.size()));
   source.Seek(start);
-  const std::vector<std::uint8_t> decoded = Decompress(data.data(), data.size());
-  target.Write(decoded.data(), decoded.size());
+  DeclaredSize(data.data(), data.size());  // raises, target untouched, when too short
+  // Decoded straight into the target's memory; what is not decoded is zero bytes.
+  const auto at = static_cast<std::size_t>(target.Position());
+  std::vector<std::uint8_t>& memory = target.Data();
+  if (memory.size() < at + size) memory.resize(at + size);
+  const std::size_t decoded = DecompressInto(data.data(), data.size(), memory.data() + at, size);
+  if (decoded < size) std::memset(memory.data() + at + decoded, 0, size - decoded);
   target.Seek(0);
   return true;
 }

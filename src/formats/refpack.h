@@ -38,6 +38,19 @@ std::vector<std::uint8_t> Compress(const std::vector<std::uint8_t>& in);
 std::vector<std::uint8_t> Decompress(const std::uint8_t* in, std::size_t n,
                                      bool* complete = nullptr);
 
+// The unpacked size a stream declares. Raises EQuarvelError when the input is too
+// short to hold the size field.
+std::size_t DeclaredSize(const std::uint8_t* in, std::size_t n);
+
+// Decodes a stream into out, by the same rules as Decompress but with the end at
+// min(declared size, capacity): a command that would write past it ends decoding
+// (the end command's literals are cut there). Returns the bytes decoded; they are
+// the start of what Decompress gives. Never reads past in + n and never writes
+// past out + capacity; what lies in out past the decoded bytes is unspecified.
+// Raises EQuarvelError when the input is too short to hold the size field.
+std::size_t DecompressInto(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                           std::size_t capacity);
+
 bool IsCompressedBuffer(const std::uint8_t* data, std::size_t n);  // begins 10 FB
 // Raises the platform's open error when the file cannot be opened.
 bool IsCompressedFile(const std::string& fileName);

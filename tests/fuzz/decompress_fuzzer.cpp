@@ -1,7 +1,11 @@
-// Compressed streams from anywhere: Decompress on the bytes as they are, and
+// Compressed streams from anywhere: Decompress on the bytes as they are,
+// DecompressInto on them into buffers of exactly the declared size and smaller
+// (each its own allocation, so that the sanitizer sees any access past it), and
 // DecompressStreamTo on the same bytes placed after a prefix in a stream, as an
 // entry lies inside an archive.
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "formats/refpack.h"
@@ -18,10 +22,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     whole = Decompress(data, size, &complete);
     // The result always has the declared size.
-    FUZZ_CHECK(size >= 5 && whole.size() == ((std::size_t{data[2]} << 16) | (data[3] << 8) | data[4]),
-               "");
+    FUZZ_CHECK(
+        size >= 5 && whole.size() == ((std::size_t{data[2]} << 16) | (data[3] << 8) | data[4]), "");
   } catch (const EQuarvelError&) {
     FUZZ_CHECK(size < 5, "only a stream too short for its size field is refused");
+  }
+
+  if (size >= 5) {
+    // Capacities: the declared size, and one chosen by the last byte below it.
+    const std::size_t declared = whole.size();
+    const std::size_t smaller = declared == 0 ? 0 : data[size - 1] % declared;
+    for (const std::size_t capacity : {declared, smaller}) {
+      const auto out = std::make_unique<std::uint8_t[]>(capacity);
+      const std::size_t n = DecompressInto(data, size, out.get(), capacity);
+      FUZZ_CHECK(n <= capacity, "");
+      FUZZ_CHECK(std::equal(out.get(), out.get() + n, whole.begin()),
+                 "not the start of Decompress");
+      if (capacity == declared) FUZZ_CHECK((n == declared) == complete, "");
+    }
   }
 
   // The same bytes after a prefix of (first byte % 7) bytes, with data following.

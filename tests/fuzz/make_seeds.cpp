@@ -29,7 +29,8 @@ Bytes Of(const std::string& text) { return Bytes(text.begin(), text.end()); }
 void Seed(const std::string& harness, const std::string& name, const Bytes& bytes) {
   ::mkdir((root + harness).c_str(), 0755);
   std::ofstream out(root + harness + "/" + name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes Concat(Bytes a, const Bytes& b) {
@@ -39,7 +40,10 @@ Bytes Concat(Bytes a, const Bytes& b) {
 
 void CodecSeeds() {
   const std::vector<std::string> texts = {
-      "", "a", "abcabcabcabcabcabc", std::string(3000, 'x'),
+      "",
+      "a",
+      "abcabcabcabcabcabc",
+      std::string(3000, 'x'),
       "The quick brown fox jumps over the lazy dog. The quick brown fox jumps again.",
   };
   Bytes noise;
@@ -49,6 +53,37 @@ void CodecSeeds() {
     Seed("codec_roundtrip", "text" + std::to_string(n), Of(text));
     Seed("decompress", "text" + std::to_string(n++), qvl::Compress(Of(text)));
   }
+  for (int k = 0; k < 2; ++k) {
+    Seed("codec_differential", "text" + std::to_string(k), Of(texts[2 + 2 * k]));
+  }
+  Seed("codec_differential", "noise", noise);
+  // RGBA pixels with a constant alpha byte and noisy smooth colours, and float
+  // vertex arrays: many pairs with long lists of equal quads.
+  for (int grey = 0; grey < 2; ++grey) {
+    Bytes pixels;
+    unsigned state = 2009 + grey;
+    for (int p = 0; p < 8192; ++p) {
+      state = state * 1103515245 + 12345;
+      const int shared = static_cast<int>((state >> 16) % 13) - 6;
+      for (int c = 0; c < 3; ++c) {
+        state = state * 1103515245 + 12345;
+        const int noise = grey != 0 ? shared : static_cast<int>((state >> 16) % 13) - 6;
+        const int value = 60 + 40 * c + (p % 256) / (2 + c) + noise;
+        pixels.push_back(static_cast<std::uint8_t>(value));
+      }
+      pixels.push_back(255);
+    }
+    Seed("codec_differential", grey != 0 ? "texture_grey" : "texture", pixels);
+    Seed("codec_roundtrip", grey != 0 ? "texture_grey" : "texture", pixels);
+  }
+  Bytes floats;
+  for (int k = 0; k < 2048; ++k) {
+    const float vertex[4] = {static_cast<float>(k % 64) / 2, static_cast<float>(k / 64) / 2, 1.0f,
+                             static_cast<float>(k % 7) / 8};
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(vertex);
+    floats.insert(floats.end(), bytes, bytes + sizeof vertex);
+  }
+  Seed("codec_differential", "floats", floats);
   Seed("codec_roundtrip", "noise", noise);
   Seed("decompress", "noise", qvl::Compress(noise));
   // A copy from before the start of the output, and a stream cut short.
@@ -66,8 +101,8 @@ void BigSeeds() {
   Seed("big", "compressed", Concat(control, qvl::Compress(regular)));
   Seed("big", "empty", Concat(control, BuildBig({})));
   // Made by another tool: out of directory order, overlapping, an offset of 0.
-  Bytes odd = BuildBigRaw({{"late", 512, 10}, {"early", 256, 10}, {"shared", 256, 4}, {"zero", 0, 0}},
-                          768);
+  Bytes odd =
+      BuildBigRaw({{"late", 512, 10}, {"early", 256, 10}, {"shared", 256, 4}, {"zero", 0, 0}}, 768);
   qvl::test::Put(odd, 256, "earlyearly");
   qvl::test::Put(odd, 512, "latelatela");
   Seed("big", "irregular", Concat({0, 1, 0, 2}, odd));
@@ -93,8 +128,9 @@ void FshSeeds() {
   const Bytes one = BuildFsh({{{0x7D, image}, {0x6F, HashPayload("a,b,0x00000001", 4), 0}}});
   Seed("fsh", "one", Concat(control, one));
   Seed("fsh", "compressed", Concat({0, 1, 0}, one));
-  Seed("fsh", "two", Concat(control, BuildFsh({{{0x7D, image}, {0x6F, HashPayload("x, y ,0x1")}},
-                                                 {{0x6F, HashPayload("0x00000003", 2), 0}}})));
+  Seed("fsh", "two",
+       Concat(control, BuildFsh({{{0x7D, image}, {0x6F, HashPayload("x, y ,0x1")}},
+                                 {{0x6F, HashPayload("0x00000003", 2), 0}}})));
   // quarvel-builtin's walk: five header words, a 0x70 word stepping back.
   Seed("fsh", "five_words",
        Concat(control, BuildFsh({{{0x7D, Bytes(4, 0x11)},
@@ -104,12 +140,14 @@ void FshSeeds() {
 }
 
 void ScriptSeeds() {
-  Seed("script", "fs", Of("\x01mountfs game\n-a new.txt, mods/a.txt\n-r|c b.fsh, mods/b.fsh\n"
-                          "-e data/a.txt, out/a.txt\n-del old.txt\n-ar|3 *, mods/*.txt\n"));
-  Seed("script", "control",
-       Of("\x01set $x$ = string{abc}\nif $x$ == abc\ntrace yes\nelse\ntrace no\nendif\n"
-          "set $n$ = integer{$10}\ngoto end\ntrace skipped\nend\ninclude inc.txt\ninclude loop.txt\n"
-          "if exists{mods/a.txt} != 1\nbreak\nendif\n"));
+  Seed("script", "fs",
+       Of("\x01mountfs game\n-a new.txt, mods/a.txt\n-r|c b.fsh, mods/b.fsh\n"
+          "-e data/a.txt, out/a.txt\n-del old.txt\n-ar|3 *, mods/*.txt\n"));
+  Seed(
+      "script", "control",
+      Of("\x01set $x$ = string{abc}\nif $x$ == abc\ntrace yes\nelse\ntrace no\nendif\n"
+         "set $n$ = integer{$10}\ngoto end\ntrace skipped\nend\ninclude inc.txt\ninclude loop.txt\n"
+         "if exists{mods/a.txt} != 1\nbreak\nendif\n"));
   Seed("script", "commands",
        Of("\x02mkdir new/dir\ncopy mods/*.txt, new/dir/\nrmdir new\n"
           "write registry{HKEY_CURRENT_USER:Software\\Quarvel:Dir}, $x$\n"
@@ -121,12 +159,15 @@ void ScriptSeeds() {
 
 void ConfigSeeds() {
   Seed("config", "builtin",
-       Bytes(qvl::resources::kConfigXml, qvl::resources::kConfigXml + qvl::resources::kConfigXmlSize));
+       Bytes(qvl::resources::kConfigXml,
+             qvl::resources::kConfigXml + qvl::resources::kConfigXmlSize));
   Seed("config", "small",
        Of("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<config><defaultgame>g</defaultgame>"
-          "<variables><variable type=\"constant\"><name>$v$</name><value type=\"integer\">$1F</value>"
+          "<variables><variable type=\"constant\"><name>$v$</name><value "
+          "type=\"integer\">$1F</value>"
           "</variable></variables><games><game><codename>g</codename><title>G\xe9</title>"
-          "<variables><variable><name>$dir_g$</name><value type=\"registry\"><rootkey>HKEY_LOCAL_MACHINE"
+          "<variables><variable><name>$dir_g$</name><value "
+          "type=\"registry\"><rootkey>HKEY_LOCAL_MACHINE"
           "</rootkey><path>SOFTWARE\\G</path><name>Dir</name></value></variable></variables>"
           "<filesystem><fatexceptions><fatexception><match>*.o</match><size>12</size>"
           "<compression>on</compression></fatexception></fatexceptions></filesystem></game></games>"
@@ -144,10 +185,13 @@ void RegistrySeeds() {
           "\"Expand\"=hex(2):25,00,41,00,\\\r\n  25,00,00,00\r\n\"Gone\"=-\r\n"
           "[-HKEY_CURRENT_USER\\Software]\r\n[HKEY_CURRENT_USER\\Software\\New]\r\n"
           "\"Kept\"=\"yes\"\r\n@=\"default\"\r\n"));
-  Seed("registry", "regedit4", Of("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Quarvel]\n\"Other\"=\"o\"\n"));
+  Seed("registry", "regedit4",
+       Of("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Quarvel]\n\"Other\"=\"o\"\n"));
   // UTF-16 little-endian with its byte-order mark.
   Bytes wide = {0xFF, 0xFE};
-  for (const char c : std::string("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\New]\r\n\"Kept\"=\"w\"\r\n")) {
+  for (const char c :
+       std::string("Windows Registry Editor Version "
+                   "5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\New]\r\n\"Kept\"=\"w\"\r\n")) {
     wide.push_back(static_cast<std::uint8_t>(c));
     wide.push_back(0);
   }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -405,6 +407,53 @@ TEST(RefpackTest, EveryTruncationAndCorruptionDecodesSafely) {
   }
 }
 
+TEST(RefpackTest, DecompressIntoGivesTheStartOfDecompressWithinItsCapacity) {
+  // Whole streams, cut streams, damaged streams and random bytes, each decoded into
+  // buffers of every interesting capacity. A buffer of exactly that size sits on the
+  // heap (the sanitizers see any stray access); a copy with guard bytes after it
+  // shows writes past the capacity in any build.
+  std::vector<Bytes> streams;
+  for (const std::size_t n : {0, 1, 4, 100, 3000, 70000}) {
+    const Bytes packed = Compress(Generate(TKind::kText, n, static_cast<unsigned>(n)));
+    streams.push_back(packed);
+    for (const std::size_t cut : {std::size_t{5}, packed.size() / 2, packed.size() - 1})
+      if (cut >= 5 && cut < packed.size())
+        streams.emplace_back(packed.begin(), packed.begin() + cut);
+  }
+  streams.push_back(Compress(Generate(TKind::kRandom, 5000, 3)));
+  streams.push_back(Compress(Generate(TKind::kZeros, 5000, 3)));
+  std::mt19937 rng(12);
+  for (int round = 0; round < 200; ++round) {
+    Bytes damaged = streams[rng() % streams.size()];
+    if (damaged.size() <= 5) continue;
+    for (int k = 0; k < 3; ++k)
+      damaged[5 + rng() % (damaged.size() - 5)] = static_cast<std::uint8_t>(rng());
+    streams.push_back(damaged);
+  }
+  for (std::size_t s = 0; s < streams.size(); ++s) {
+    const Bytes& stream = streams[s];
+    bool complete = false;
+    const Bytes whole = Decompress(stream.data(), stream.size(), &complete);
+    const std::size_t size = whole.size();
+    for (const std::size_t capacity :
+         {std::size_t{0}, std::size_t{1}, size / 2, size > 0 ? size - 1 : 0, size, size + 200}) {
+      SCOPED_TRACE("stream " + std::to_string(s) + ", capacity " + std::to_string(capacity));
+      const auto exact = std::make_unique<std::uint8_t[]>(capacity);
+      const std::size_t n = DecompressInto(stream.data(), stream.size(), exact.get(), capacity);
+      ASSERT_LE(n, std::min(size, capacity));
+      EXPECT_TRUE(std::equal(exact.get(), exact.get() + n, whole.begin()));
+      if (capacity >= size) {
+        EXPECT_EQ(n == size, complete);
+      }
+      Bytes guarded(capacity + 300, 0xCD);
+      EXPECT_EQ(DecompressInto(stream.data(), stream.size(), guarded.data(), capacity), n);
+      EXPECT_TRUE(std::all_of(guarded.begin() + static_cast<std::ptrdiff_t>(capacity),
+                              guarded.end(), [](std::uint8_t b) { return b == 0xCD; }));
+    }
+  }
+  EXPECT_THROW(DecompressInto(Hex("10 FB 00 00").data(), 4, nullptr, 0), EQuarvelError);
+}
+
 // ---------------------------------------------------------------------------
 // The encoder against the plain one: the same bytes for every input.
 
@@ -421,6 +470,11 @@ enum class TShape {
   kPairFlood,  // one pair followed by many different bytes, then old continuations
   kNearLimits,
   kMixed,
+  // RGBA pixels: smooth gradients, noise of up to 6 either way, a constant alpha
+  // byte every fourth position (many pairs recur with long lists of equal quads).
+  kTexture,
+  kTextureGrey,  // the same noise on the three colours, slower gradients
+  kFloats,       // vertex arrays: position, normal and uv as floats
 };
 
 Bytes Shaped(TShape shape, std::size_t n, unsigned seed) {
@@ -479,6 +533,39 @@ Bytes Shaped(TShape shape, std::size_t n, unsigned seed) {
       }
       break;
     }
+    case TShape::kTexture:
+    case TShape::kTextureGrey: {
+      const bool grey = shape == TShape::kTextureGrey;
+      const double scale = grey ? 4 : 1;
+      for (std::size_t p = 0; out.size() < n; ++p) {
+        const double x = static_cast<double>(p % 512), y = static_cast<double>(p / 512);
+        const double base[3] = {128 + 90 * std::sin((x / 173 + y / 311) / scale),
+                                120 + 80 * std::cos((x / 241 - y / 137) / scale),
+                                100 + 60 * std::sin((x + y) / 401 / scale)};
+        const int shared = static_cast<int>(rng() % 13) - 6;
+        for (const double b : base) {
+          const int noise = grey ? shared : static_cast<int>(rng() % 13) - 6;
+          out.push_back(static_cast<std::uint8_t>(std::clamp(static_cast<int>(b) + noise, 0, 255)));
+        }
+        out.push_back(255);
+      }
+      break;
+    }
+    case TShape::kFloats:
+      for (int k = 0; out.size() < n; ++k) {
+        const double u = k % 256, v = k / 256;
+        const float values[8] = {static_cast<float>(u / 2),
+                                 static_cast<float>(std::sin(u / 30) * std::cos(v / 40)),
+                                 static_cast<float>(v / 2),
+                                 0.0f,
+                                 1.0f,
+                                 static_cast<float>(rng() % 3) / 8,
+                                 static_cast<float>(u / 256),
+                                 static_cast<float>(v / 256)};
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(values);
+        out.insert(out.end(), bytes, bytes + sizeof values);
+      }
+      break;
     case TShape::kMixed:
       while (out.size() < n) {
         const auto part = static_cast<TShape>(rng() % 7);
@@ -497,9 +584,10 @@ Bytes Shaped(TShape shape, std::size_t n, unsigned seed) {
 }
 
 TEST(RefpackTest, EncoderMatchesThePlainEncoderOnGeneratedInputs) {
-  const TShape shapes[] = {TShape::kTwoSymbols, TShape::kFourSymbols, TShape::kSixteenSymbols,
-                           TShape::kRandom,     TShape::kRuns,        TShape::kPairFlood,
-                           TShape::kNearLimits, TShape::kMixed};
+  const TShape shapes[] = {TShape::kTwoSymbols,  TShape::kFourSymbols, TShape::kSixteenSymbols,
+                           TShape::kRandom,      TShape::kRuns,        TShape::kPairFlood,
+                           TShape::kNearLimits,  TShape::kMixed,       TShape::kTexture,
+                           TShape::kTextureGrey, TShape::kFloats};
   const std::size_t sizes[] = {0, 1,  2,  3,  4,  5,   6,    7,    8,
                                9, 12, 17, 31, 64, 113, 1029, 5000, 70000};
   unsigned seed = 100;
@@ -520,9 +608,10 @@ TEST(RefpackTest, EncoderMatchesThePlainEncoderOnLargeInputs) {
   const struct {
     TShape shape;
     std::size_t n;
-  } cases[] = {{TShape::kMixed, 600000},       {TShape::kRandom, 400000},
-               {TShape::kNearLimits, 450000},  {TShape::kPairFlood, 300000},
-               {TShape::kFourSymbols, 300000}, {TShape::kRuns, 300000}};
+  } cases[] = {
+      {TShape::kMixed, 600000},     {TShape::kRandom, 400000},      {TShape::kNearLimits, 450000},
+      {TShape::kPairFlood, 300000}, {TShape::kFourSymbols, 300000}, {TShape::kRuns, 300000},
+      {TShape::kTexture, 600000},   {TShape::kTextureGrey, 600000}, {TShape::kFloats, 400000}};
   unsigned seed = 7;
   for (const auto& c : cases) {
     const Bytes data = Shaped(c.shape, c.n, seed++);
