@@ -46,5 +46,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Dependencies as the programs link them (libc6, libstdc++6, libgcc-s1, libxml2).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package)
+# The package and its staging tree stay in the build directory, wherever cpack runs.
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 include(CPack)
