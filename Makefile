@@ -1,6 +1,6 @@
 # The README's commands. Each sets up a fresh machine itself (Debian packages).
 .PHONY: all setup build build-asan build-fuzz test test-release test-asan fuzz demo bench clean \
-        setup-windows windows test-windows dist-windows
+        setup-windows windows test-windows dist-windows install deb
 
 all: build
 
@@ -40,6 +40,24 @@ bench: setup
 	@cmake --preset bench >/dev/null
 	@cmake --build --preset bench
 	@bash bench/run.sh
+
+# Installs the programs, their man pages and the documentation under PREFIX
+# (below DESTDIR when that is given, as packagers do).
+PREFIX ?= /usr/local
+DESTDIR ?=
+install: setup
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default --target quarvel quarvel-builtin man
+	@DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+
+# A Debian package of the same tree (build/package/quarvel_*.deb), checked by
+# unpacking it into a scratch root and running the programs from there.
+deb: setup
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default --target quarvel quarvel-builtin man
+	@rm -f build/package/quarvel_*.deb
+	@cpack --config build/CPackConfig.cmake >/dev/null
+	@bash tools/check-install.sh --deb build/package/quarvel_*.deb
 
 # Windows: Quarvel.exe and quarvel-builtin.exe cross-built with mingw-w64 (64-bit,
 # statically linked) into build-win/, tested under Wine, packed into a zip.

@@ -56,5 +56,16 @@ QUARVEL_TOOLS_DIR="$root/build/tools" \
   build/tests/cli_tests --gtest_brief=1 2>&1 | tee "$WINEPREFIX/cli_tests.log" || status=1
 passed "$WINEPREFIX/cli_tests.log" || { echo "cli_tests did not finish cleanly"; status=1; }
 
+# The Linux programs with a game installed under Wine: wine is certain to be
+# here, so the suite's Wine-prefix cases must run rather than skip.
+step "Linux programs with a Wine prefix"
+QUARVEL_PROGRAM="$root/build/quarvel" \
+QUARVEL_BUILTIN_PROGRAM="$root/build/quarvel-builtin" \
+QUARVEL_FILE_HOLDER="$root/build/tests/file_holder" \
+QUARVEL_TOOLS_DIR="$root/build/tools" \
+QUARVEL_REQUIRE_WINE=1 \
+  build/tests/cli_tests --gtest_brief=1 --gtest_filter='WinePrefix*' 2>&1 | tee "$WINEPREFIX/wine_prefix.log" || status=1
+passed "$WINEPREFIX/wine_prefix.log" || { echo "the Wine-prefix cases did not finish cleanly"; status=1; }
+
 step "done in $(( $(date +%s) - start )) s"
 exit $status

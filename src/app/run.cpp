@@ -1,12 +1,14 @@
 #include "app/run.h"
 
 #include <memory>
+#include <optional>
 
 #include "app/plan_runner.h"
 #include "diag/eventer.h"
 #include "diag/log.h"
 #include "edition/edition.h"
 #include "platform/faults.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "script/parser.h"
 
@@ -27,9 +29,33 @@ void RunScriptMode(scnparser& parser, TEventer& eventer, const std::string& argu
   if (!parser.Tasks.empty()) RunEngineSequence(parser, eventer);
 }
 
+// "-h", "--help", "-?" and "/?" alone show the usage text, "--version" the
+// banner line, unless a file of that name exists (then it is a script as ever).
+// Nothing is logged: no log file is made for these.
+std::optional<int> AnswerHelp(const std::vector<std::string>& args) {
+  if (args.size() != 1 || platform::FileExists(args[0])) return std::nullopt;
+  const std::string& flag = args[0];
+  if (flag == "-h" || flag == "--help" || flag == "-?" || flag == "/?") {
+    platform::WriteStdoutLine(UsageText());
+    return kExitOk;
+  }
+  if (flag != "--version") return std::nullopt;
+  if constexpr (kBuiltinGameTable) {
+    platform::WriteStdoutLine("Quarvel v.4.8 [02.05.06] BETA");
+  } else {
+    scnparser parser;
+    parser.InitParser();
+    std::string banner = Banner(parser);
+    while (!banner.empty() && (banner.back() == '\r' || banner.back() == '\n')) banner.pop_back();
+    platform::WriteStdoutLine(banner);
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunProgram(const std::vector<std::string>& args) {
+  if (const auto answered = AnswerHelp(args)) return *answered;
   platform::faults::ArmFromEnvironment();
   try {
     OpenLog();

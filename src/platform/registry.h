@@ -1,6 +1,7 @@
 // The registry: string values under HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER.
 // On Windows the real registry; elsewhere a file in the .reg export format named
-// by QUARVEL_REGISTRY (default $XDG_CONFIG_HOME/quarvel/registry.reg).
+// by QUARVEL_REGISTRY (default $XDG_CONFIG_HOME/quarvel/registry.reg), and for
+// values that file lacks, the registry of the Wine prefix (read only).
 #pragma once
 
 #include <string>

@@ -1,6 +1,8 @@
 #include "fuzz/fake_platform.h"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
 #include "platform/errors.h"
 #include "platform/faults.h"
@@ -8,6 +10,7 @@
 #include "platform/registry.h"
 #include "platform/stream.h"
 #include "platform/tree.h"
+#include "wine.h"
 
 namespace qvl::fuzz {
 
@@ -260,3 +263,12 @@ void RegistryWriteString(const std::string& root, const std::string& path,
 }
 
 }  // namespace qvl::platform
+
+// No Wine prefix: a drive-letter path stays text, as on a machine without Wine.
+namespace qvl::platform::wine {
+
+std::string PrefixDir() { return std::string(); }
+
+std::optional<std::string> MapDrivePath(std::string_view) { return std::nullopt; }
+
+}  // namespace qvl::platform::wine

@@ -196,6 +196,15 @@ void RegistrySeeds() {
     wide.push_back(0);
   }
   Seed("registry", "utf16", wide);
+  // The Wine prefix's own format, read when a value is missing from the file above.
+  Seed("registry", "wine",
+       Of("WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n"
+          "[Software\\\\Wow6432Node\\\\EA Sports\\\\FIFA 07] 1797182033\n"
+          "#time=1dd8b255457fc90\n"
+          "\"Install Dir\"=\"C:\\\\Program Files\\\\EA Sports\\\\FIFA 07\\\\\"\n"
+          "\"E\"=str(2):\"%A%\\x44f\\0\"\n\"N\"=dword:0000001f\n"
+          "\"H\"=hex(2):25,00,\\\n  41,00,00,00\n@=\"d\"\n"
+          "[Software\\\\Quarvel] 1\n\"Other\"=\"o\"\n"));
 }
 
 }  // namespace

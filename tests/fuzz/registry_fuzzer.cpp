@@ -1,17 +1,20 @@
 // Registry files from anywhere (the .reg text that stands for the Windows
 // registry): values are read, one value is written, and the write either fails
 // leaving the file as it was, or the new value reads back and every other value
-// reads as before.
+// reads as before. The same bytes are also read as a Wine prefix's registry
+// file, the format values missing from the .reg file are looked up in.
 #include <stdlib.h>
 
 #include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "fuzz/fuzz_support.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
+#include "wine.h"
 
 namespace {
 
@@ -48,11 +51,29 @@ std::string Value(const TKey& key) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   file = qvl::fuzz::EnterScratchDirectory() + "registry.reg";
   setenv("QUARVEL_REGISTRY", file.c_str(), 1);
+  // The machine's Wine prefix is never read: what is missing stays missing.
+  setenv("WINEPREFIX", (file + ".no-wine-prefix").c_str(), 1);
   return 0;
+}
+
+// Every key and name of kRead in both views; a string found never holds a NUL
+// (a string ends at its first one, as on Windows).
+void ReadAsWineRegistry(std::string_view text) {
+  for (const TKey& key : kRead) {
+    for (const bool wow64 : {false, true}) {
+      const auto value = qvl::platform::wine::FindRegistryValue(text, key.Path, key.Name, wow64);
+      if (value && value->IsString)
+        FUZZ_CHECK(value->Data.find('\0') == std::string::npos, "a NUL inside a string");
+    }
+  }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qvl;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  ReadAsWineRegistry(input);
+  // Most inputs lack the header line; give them one so the sections are read too.
+  ReadAsWineRegistry(std::string("WINE REGISTRY Version 2\n") + std::string(input));
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -127,8 +127,8 @@ struct TCommand {
   std::vector<std::string> EnvStrings, ArgStrings;
   std::vector<char*> Envp, Argv;
 
-  TCommand(const std::string& program, const std::vector<std::string>& args,
-           const std::string& dir, const std::map<std::string, std::string>& extraEnv) {
+  TCommand(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+           const std::map<std::string, std::string>& extraEnv) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
@@ -137,6 +137,9 @@ struct TCommand {
     }
     env["QUARVEL_REGISTRY"] = dir + "/registry.reg";
     env["LC_ALL"] = std::string(1, 'C');  // not a literal: GCC 12 warns wrongly about one here
+    // The Linux program never sees the machine's ~/.wine: a missing prefix is
+    // none. A launcher (Wine) keeps the prefix it was given.
+    if (LauncherPath().empty()) env["WINEPREFIX"] = dir + "/no-wine-prefix";
     for (const auto& [k, v] : extraEnv) env[k] = v;
     for (const auto& [k, v] : env) EnvStrings.push_back(k + "=" + v);
     for (auto& s : EnvStrings) Envp.push_back(s.data());

@@ -28,7 +28,8 @@ std::string ProgramPath(bool builtin = false);
 // Runs program with args in directory dir, through QUARVEL_LAUNCHER when that is
 // set. extraEnv entries are added to (or override) the environment;
 // QUARVEL_REGISTRY defaults to dir/registry.reg so a test never touches the
-// user's registry file.
+// user's registry file, and without a launcher WINEPREFIX to a directory that
+// does not exist, so the machine's Wine prefix is never read either.
 TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& dir,
                       const std::map<std::string, std::string>& extraEnv = {});

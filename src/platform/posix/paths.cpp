@@ -1,5 +1,6 @@
 // Path text: separators, absolute paths and the parts of a path. Nothing here
-// touches a file; the working directory is only read.
+// changes a file; the working directory is only read, and a path with a drive
+// letter is looked up in the Wine prefix (wine_paths.cpp).
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,13 +9,26 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "wine.h"
 
 namespace qvl::platform {
 
-std::string ToDiskPath(const std::string& path) {
+namespace {
+
+std::string WithSlashes(const std::string& path) {
   std::string p = path;
   std::replace(p.begin(), p.end(), '\\', '/');
   return p;
+}
+
+}  // namespace
+
+// Scripts written on Windows name the game's drive ("C:\Program Files\..."); with
+// a Wine prefix such a path leads into the prefix's drives. Without one it stays
+// a relative path, as it always was.
+std::string ToDiskPath(const std::string& path) {
+  if (auto mapped = wine::MapDrivePath(path)) return *mapped;
+  return WithSlashes(path);
 }
 
 std::string CurrentDir() {
@@ -49,13 +63,15 @@ std::string ExpandFileName(const std::string& path) {
   return result.empty() ? "/" : result;
 }
 
+// The parts of a path are text: they never look at the disk.
 std::string ExtractFileDir(const std::string& path) {
-  const auto slash = ToDiskPath(path).find_last_of('/');
-  return slash == std::string::npos ? std::string() : ToDiskPath(path).substr(0, slash + 1);
+  const std::string p = WithSlashes(path);
+  const auto slash = p.find_last_of('/');
+  return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
 }
 
 std::string ExtractFileName(const std::string& path) {
-  const std::string p = ToDiskPath(path);
+  const std::string p = WithSlashes(path);
   const auto slash = p.find_last_of('/');
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }

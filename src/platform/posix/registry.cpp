@@ -9,7 +9,9 @@
 // does. Later lines win; "[-KEY]" deletes a key with its subkeys and "name"=-
 // a value. String values are "..." (with \\ and \" escapes) or hex(1)/hex(2);
 // every other type is not a string. Writes edit the file in place (other lines
-// are kept as they are) and replace it atomically.
+// are kept as they are) and replace it atomically. A value the file does not
+// hold is read from the Wine prefix's registry (wine_registry.cpp), which is
+// never written.
 #include "platform/registry.h"
 
 #include <sys/stat.h>
@@ -26,6 +28,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/stream.h"
+#include "wine.h"
 
 namespace qvl::platform {
 namespace {
@@ -420,16 +423,22 @@ std::string Encode(const std::string& text, TEncoding encoding) {
 
 std::string RegistryReadString(const std::string& root, const std::string& path,
                                const std::string& name) {
+  std::optional<TValue> value;
   const std::string fileName = RegistryFileName();
-  if (fileName.empty()) return std::string();
-  std::optional<std::string> raw;
-  try {
-    raw = ReadWholeFile(fileName);
-  } catch (const EQuarvelError&) {
-    return std::string();  // an unreadable registry reads as empty, as an absent key does
+  if (!fileName.empty()) {
+    std::optional<std::string> raw;
+    try {
+      raw = ReadWholeFile(fileName);
+    } catch (const EQuarvelError&) {
+      // an unreadable registry reads as empty, as an absent key does
+    }
+    if (raw) value = Lookup(Parse(*raw), KeyId(root, path), Lower(name));
   }
-  if (!raw) return std::string();
-  const auto value = Lookup(Parse(*raw), KeyId(root, path), Lower(name));
+  // A value the file lacks may be in the Wine prefix the games are installed in.
+  if (!value) {
+    if (auto wine = wine::ReadRegistryValue(root, path, name))
+      value = TValue{wine->IsString, std::move(wine->Data)};
+  }
   if (!value) return std::string();
   if (!value->IsString) throw RegistryError("Invalid data type for '" + name + "'");
   return value->Data;

@@ -29,6 +29,9 @@ class ScriptTest : public ::testing::Test {
     oldDir_ = WorkingDir();
     ChangeDir(dir_.Path());
     SetEnv("QUARVEL_REGISTRY", (dir_ / "registry.reg").c_str());
+    // Registry reads and drive-letter paths never reach a Wine prefix of the
+    // machine (the Windows build runs inside one and leaves it alone).
+    if (!WindowsUnderTest()) SetEnv("WINEPREFIX", (dir_ / "no-wine-prefix").c_str());
     eventer_.OnEvent = [this](const void*, TEventKind kind, const std::string& text) {
       events_.push_back({kind, text});
     };
@@ -36,6 +39,7 @@ class ScriptTest : public ::testing::Test {
   }
   void TearDown() override {
     SetEnv("QUARVEL_REGISTRY", nullptr);
+    if (!WindowsUnderTest()) SetEnv("WINEPREFIX", nullptr);
     ChangeDir(oldDir_);
   }
 

@@ -16,10 +16,15 @@ namespace {
 
 class RegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("QUARVEL_REGISTRY", file_.c_str(), 1); }
+  void SetUp() override {
+    setenv("QUARVEL_REGISTRY", file_.c_str(), 1);
+    // No Wine prefix of the machine is read (a missing prefix is no prefix).
+    setenv("WINEPREFIX", (dir_ / "no-wine-prefix").c_str(), 1);
+  }
   void TearDown() override {
     faults::Disarm();
     unsetenv("QUARVEL_REGISTRY");
+    unsetenv("WINEPREFIX");
   }
   std::string Read(const std::string& root, const std::string& path, const std::string& name) {
     return RegistryReadString(root, path, name);
