@@ -47,6 +47,11 @@ inline void ClearReadOnly(const std::string& path) { SetReadOnly(path, false); }
 // Renames a file; raises on failure.
 void RenameFile(const std::string& from, const std::string& to);
 
+// Makes link a second name of the existing file (a hard link). False when the
+// volume has none or the two lie on different volumes, or the system refuses;
+// counts as one create for fault injection (an injected failure raises).
+bool LinkFile(const std::string& existing, const std::string& link);
+
 // Puts a complete temporary file in the place of target: the temporary file is
 // flushed to disk, then renamed over target in one atomic step. When the two lie
 // on different volumes the file is first copied next to target (and flushed) and

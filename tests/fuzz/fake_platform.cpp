@@ -73,6 +73,7 @@ bool DirectoryExists(const std::string& path) {
 bool PathExists(const std::string& path) { return FileExists(path) || DirectoryExists(path); }
 
 bool IsLink(const std::string&) { return false; }
+bool LinkFile(const std::string&, const std::string&) { return false; }
 
 std::int64_t FileSize(const std::string& path) {
   if (path.empty()) return -1;

@@ -131,6 +131,12 @@ void RenameFile(const std::string& from, const std::string& to) {
     throw InOutError("Cannot rename \"" + from + "\" to \"" + to + "\". " + std::strerror(errno));
 }
 
+bool LinkFile(const std::string& existing, const std::string& link) {
+  if (faults::Hit(faults::Op::kCreate))
+    throw InOutError("Cannot create \"" + link + "\". Injected failure");
+  return ::link(ToDiskPath(existing).c_str(), ToDiskPath(link).c_str()) == 0;
+}
+
 namespace {
 
 void SyncDirectoryOf(const std::string& path) {

@@ -180,6 +180,14 @@ void RenameFile(const std::string& from, const std::string& to) {
                      SystemMessage(::GetLastError()));
 }
 
+bool LinkFile(const std::string& existing, const std::string& link) {
+  if (faults::Hit(faults::Op::kCreate))
+    throw InOutError("Cannot create \"" + link + "\". Injected failure");
+  // FAT volumes have no hard links; the caller copies instead.
+  return ::CreateHardLinkW(Widen(ToDiskPath(link)).c_str(), Widen(ToDiskPath(existing)).c_str(),
+                           nullptr) != 0;
+}
+
 void ReplaceFile(const std::string& tempPath, const std::string& target) {
   const std::string temp = ToDiskPath(tempPath);
   const std::string dest = ToDiskPath(target);
