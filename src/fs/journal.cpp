@@ -349,6 +349,9 @@ TJournalText ReadJournal(const std::string& folder) {
   const std::vector<std::uint8_t> bytes = stream.ReadAll();
   const std::string text(bytes.begin(), bytes.end());
   TJournalText j;
+  // A run killed while it created its journal had changed nothing.
+  if (text.size() <= std::strlen(kFirstLine) && std::string(kFirstLine).compare(0, text.size(), text) == 0)
+    return j;
   std::size_t at = 0;
   bool firstLine = true;
   for (std::size_t eol; (eol = text.find('\n', at)) != std::string::npos; at = eol + 1) {
@@ -419,6 +422,8 @@ void PutBackWhole(const std::string& folder, const TRecord& r, bool mayLink) {
   const std::string beside = r.Path + ".quarvel-undo";
   platform::ClearReadOnly(beside);
   platform::DeleteFile(beside);
+  // Killed between saving the file and replacing it, the run left the very file.
+  if (mayLink && platform::FileExists(r.Path) && platform::SameFile(folder + r.Data, r.Path)) return;
   if (!(mayLink && platform::LinkFile(folder + r.Data, beside))) CopyWhole(folder + r.Data, beside);
   platform::ClearReadOnly(r.Path);
   platform::ReplaceFile(beside, r.Path);
