@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -93,7 +94,8 @@ std::vector<std::string> GameFiles(int archives) {
 }
 
 void Archive(const TScratchDir& d) {
-  WriteBytes(d / "a.big", BuildBig({{"x", FileContent(1, 1, 3000)}, {"y", FileContent(1, 2, 700)}}));
+  WriteBytes(d / "a.big",
+             BuildBig({{"x", FileContent(1, 1, 3000)}, {"y", FileContent(1, 2, 700)}}));
   WriteFile(d / "mods/n1.bin", FileContent(71, 1, 2000));
   WriteFile(d / "mods/n2.bin", FileContent(71, 2, 2500));
 }
@@ -136,7 +138,8 @@ const TFaultCase kCases[] = {
     {"-fix",
      [](const TScratchDir& d) {
        Game(d);
-       WriteBytes(d / "game/fifa.fat", BuildFat({"zdata_00.big", "zdata_01.big", "zdata_02.big"}, {}, 0));
+       WriteBytes(d / "game/fifa.fat",
+                  BuildFat({"zdata_00.big", "zdata_01.big", "zdata_02.big"}, {}, 0));
      },
      {"-fix", "game"},
      GameFiles(3),
@@ -189,10 +192,12 @@ const TFaultCase kCases[] = {
      nullptr},
     {"registry write",
      [](const TScratchDir& d) {
-       WriteFile(d / "registry.reg",
-                 "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n"
-                 "\"Keep\"=\"this\"\r\n");
-       WriteFile(d / "script.txt", "write registry{HKEY_CURRENT_USER:Software\\Quarvel:Dir}, C:\\games\n");
+       WriteFile(
+           d / "registry.reg",
+           "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n"
+           "\"Keep\"=\"this\"\r\n");
+       WriteFile(d / "script.txt",
+                 "write registry{HKEY_CURRENT_USER:Software\\Quarvel:Dir}, C:\\games\n");
      },
      {"script.txt"},
      {"registry.reg"},
@@ -217,7 +222,8 @@ TEST_P(FaultTest, EveryFailingOperationLeavesOldOrNewFiles) {
 
   TScratchDir work;
   CopyTree(pristine.Path(), work.Path());
-  const TRunResult reference = RunProgram(ProgramPath(), c.Args, work.Path(), {{"QUARVEL_FAULT", "write:0"}});
+  const TRunResult reference =
+      RunProgram(ProgramPath(), c.Args, work.Path(), {{"QUARVEL_FAULT", "write:0"}});
   ASSERT_EQ(reference.Status, 0) << reference.Stdout << reference.Stderr;
   const TFiles after = Read(work.Path(), c.Watched);
   ASSERT_NE(after, before) << "the operation changes nothing";
@@ -253,26 +259,110 @@ TEST_P(FaultTest, EveryFailingOperationLeavesOldOrNewFiles) {
                     output.find("No space left on device") != std::string::npos ||
                     output.find("Failed to set data") != std::string::npos ||
                     output.find("Failed opening log file!") != std::string::npos)
-            << "the run did not report why it did not finish\n" << output;
+            << "the run did not report why it did not finish\n"
+            << output;
       }
       const auto left = Leftovers(work.Path());
       EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left) << r.Stdout;
       if (HasFailure()) return;
     }
   }
-  std::printf("%s: %d fault points (write %d, create %d, rename %d, sync %d, disk full %d); "
-              "%d of them left the files unfinished and reported it\n",
-              c.Name, runs, counts.at("write"), counts.at("create"), counts.at("rename"),
-              counts.at("sync"), counts.at("diskfull"), reported);
+  std::printf(
+      "%s: %d fault points (write %d, create %d, rename %d, sync %d, disk full %d); "
+      "%d of them left the files unfinished and reported it\n",
+      c.Name, runs, counts.at("write"), counts.at("create"), counts.at("rename"), counts.at("sync"),
+      counts.at("diskfull"), reported);
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, FaultTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) {
-                           std::string name;
-                           for (const char ch : std::string(info.param.Name))
-                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Operations, FaultTest, ::testing::ValuesIn(kCases), [](const auto& info) {
+  std::string name;
+  for (const char ch : std::string(info.param.Name))
+    name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return name;
+});
+
+// The files of a working directory but the logs and the journals.
+TSnapshot WorkFiles(const std::string& dir) {
+  TSnapshot files = SnapshotTree(dir);
+  std::erase_if(files, [](const auto& f) {
+    return f.first.rfind("bk", 0) == 0 || f.first.find(".log") != std::string::npos;
+  });
+  return files;
+}
+
+std::string OnlyJournal(const std::string& bk) {
+  if (!std::filesystem::exists(bk)) return "";
+  std::string found;
+  for (const auto& entry : std::filesystem::directory_iterator(bk)) found = entry.path().string();
+  return found;
+}
+
+// A journalled run with its Nth write, create, rename or flush failing, the
+// journal's own included: a run whose journal cannot be written changes nothing
+// it cannot undo, and -undo then gives back every file exactly. Then the undo of
+// a whole run fails at each point in turn and, run again, completes.
+TEST(JournalFaultTest, EveryFailureIsUndoneExactly) {
+  TScratchDir pristine;
+  BuildGame(pristine.Path(), 2, 4);
+  WriteFile(pristine / "mods/grow.bin", FileContent(70, 1, 9000));
+  WriteFile(pristine / "mods/small.bin", FileContent(72, 1, 1500));
+  WriteFile(pristine / "script.txt",
+            "backup bk\nmountfs game\n-r data/a0/f1.bin, mods/grow.bin\n"
+            "-r data/a1/f3.bin, mods/small.bin\n");
+  const TSnapshot before = WorkFiles(pristine.Path());
+  TScratchDir work;
+  CopyTree(pristine.Path(), work.Path());
+  const TRunResult reference =
+      RunProgram(ProgramPath(), {"script.txt"}, work.Path(), {{"QUARVEL_FAULT", "write:0"}});
+  ASSERT_EQ(reference.Status, 0) << reference.Stdout << reference.Stderr;
+  const TSnapshot after = WorkFiles(work.Path());
+  ASSERT_NE(after, before);
+  const std::string journal = OnlyJournal(work / "bk");
+  const TRunResult undoReference =
+      RunProgram(ProgramPath(), {"-undo", journal}, work.Path(), {{"QUARVEL_FAULT", "write:0"}});
+  ASSERT_EQ(undoReference.Status, 0) << undoReference.Stdout;
+  ASSERT_TRUE(WorkFiles(work.Path()) == before);
+  const auto runCounts = FaultCounts(reference.Stderr);
+  const auto undoCounts = FaultCounts(undoReference.Stderr);
+
+  int points = 0;
+  // A full disk fails the same writes as a failing write does: not walked again.
+  for (const char* kind : {"write", "create", "rename", "sync"}) {
+    for (int n = 1; n <= runCounts.at(kind); ++n) {
+      SCOPED_TRACE(std::string("run, ") + kind + ":" + std::to_string(n));
+      CopyTree(pristine.Path(), work.Path());
+      RunProgram(ProgramPath(), {"script.txt"}, work.Path(),
+                 {{"QUARVEL_FAULT", kind + (":" + std::to_string(n))}});
+      ++points;
+      const std::string made = OnlyJournal(work / "bk");
+      if (made.empty()) {
+        ASSERT_TRUE(WorkFiles(work.Path()) == before) << "changed without a journal";
+        continue;
+      }
+      const TRunResult undo = RunProgram(ProgramPath(), {"-undo", made}, work.Path());
+      ASSERT_EQ(undo.Status, 0) << undo.Stdout;
+      ASSERT_TRUE(WorkFiles(work.Path()) == before) << undo.Stdout;
+    }
+    for (int n = 1; n <= undoCounts.at(kind); ++n) {
+      SCOPED_TRACE(std::string("undo, ") + kind + ":" + std::to_string(n));
+      CopyTree(pristine.Path(), work.Path());
+      ASSERT_EQ(RunProgram(ProgramPath(), {"script.txt"}, work.Path()).Status, 0);
+      const std::string made = OnlyJournal(work / "bk");
+      RunProgram(ProgramPath(), {"-undo", made}, work.Path(),
+                 {{"QUARVEL_FAULT", kind + (":" + std::to_string(n))}});
+      ++points;
+      const TRunResult again = RunProgram(ProgramPath(), {"-undo", made}, work.Path());
+      ASSERT_EQ(again.Status, 0) << again.Stdout;
+      ASSERT_TRUE(WorkFiles(work.Path()) == before) << again.Stdout;
+    }
+  }
+  std::printf(
+      "journalled run and undo: %d fault points (run: write %d, create %d, rename %d, sync %d; "
+      "undo: write %d, create %d, rename %d, sync %d)\n",
+      points, runCounts.at("write"), runCounts.at("create"), runCounts.at("rename"),
+      runCounts.at("sync"), undoCounts.at("write"), undoCounts.at("create"),
+      undoCounts.at("rename"), undoCounts.at("sync"));
+}
 
 }  // namespace
 }  // namespace qvl::test
