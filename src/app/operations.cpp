@@ -50,6 +50,7 @@ void EnsureDirectory(TRunContext& c, const std::string& dir, const std::string& 
   if (platform::DirectoryExists(dir)) return;
   Warning(c, missing);
   try {
+    if (IChangeJournal* journal = ChangeJournal()) journal->BeforeCreateDirectory(dir);
     platform::ForceDirectories(dir);
   } catch (const std::exception& e) {
     Fatal(c, "Error creating " + dir + ": " + e.what());
@@ -99,6 +100,7 @@ void CreateFs(TRunContext& c) {
   if (!platform::DirectoryExists(fs)) {
     Warning(c, fs + " does not exist. Trying to create");
     try {
+      if (IChangeJournal* journal = ChangeJournal()) journal->BeforeCreateDirectory(fs);
       platform::ForceDirectories(fs);
     } catch (const std::exception& e) {
       Fatal(c, "Error creating " + fs + ": " + e.what());

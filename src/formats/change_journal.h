@@ -27,6 +27,8 @@ class IChangeJournal {
   virtual void BeforeRewrite(const std::string& path) = 0;
   // A temporary file may be created at path; an existing file there is not ours.
   virtual void BeforeCreate(const std::string& path) = 0;
+  // The directory path (and any missing parent) is about to be created.
+  virtual void BeforeCreateDirectory(const std::string& path) = 0;
   // These bytes of path are about to be overwritten in place; a file cut by the
   // write is covered by a range reaching its old end.
   virtual void BeforeOverwrite(const std::string& path, const std::vector<TByteRange>& ranges) = 0;

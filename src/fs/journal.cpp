@@ -260,6 +260,22 @@ void TChangeJournal::BeforeCreate(const std::string& path) {
   });
 }
 
+void TChangeJournal::BeforeCreateDirectory(const std::string& path) {
+  Guarded([&] {
+    // Each missing directory, outermost first, so that undo removes them innermost first.
+    std::vector<std::string> missing;
+    for (std::string dir = platform::ExpandFileName(path);
+         !dir.empty() && !platform::IsFilesystemRoot(dir) && !platform::PathExists(dir);) {
+      missing.push_back(dir);
+      const std::string parent = platform::ExpandFileName(platform::ExtractFileDir(dir));
+      if (parent == dir) break;
+      dir = parent;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+      if (madeDirs_.insert(*it).second) Append("mkdir\t" + *it);
+  });
+}
+
 void TChangeJournal::BeforeOverwrite(const std::string& path,
                                      const std::vector<TByteRange>& ranges) {
   Guarded([&] {
@@ -350,7 +366,8 @@ TJournalText ReadJournal(const std::string& folder) {
   const std::string text(bytes.begin(), bytes.end());
   TJournalText j;
   // A run killed while it created its journal had changed nothing.
-  if (text.size() <= std::strlen(kFirstLine) && std::string(kFirstLine).compare(0, text.size(), text) == 0)
+  if (text.size() <= std::strlen(kFirstLine) &&
+      std::string(kFirstLine).compare(0, text.size(), text) == 0)
     return j;
   std::size_t at = 0;
   bool firstLine = true;
@@ -362,7 +379,7 @@ TJournalText ReadJournal(const std::string& folder) {
       continue;
     }
     const std::string kind = line.substr(0, line.find('\t'));
-    if (kind == "created") {
+    if (kind == "created" || kind == "mkdir") {
       const auto f = SplitTabs(line, 2);
       if (f.size() == 2) j.Records.push_back({kind, "", 0, f[1]});
     } else if (kind == "saved") {
@@ -423,7 +440,8 @@ void PutBackWhole(const std::string& folder, const TRecord& r, bool mayLink) {
   platform::ClearReadOnly(beside);
   platform::DeleteFile(beside);
   // Killed between saving the file and replacing it, the run left the very file.
-  if (mayLink && platform::FileExists(r.Path) && platform::SameFile(folder + r.Data, r.Path)) return;
+  if (mayLink && platform::FileExists(r.Path) && platform::SameFile(folder + r.Data, r.Path))
+    return;
   if (!(mayLink && platform::LinkFile(folder + r.Data, beside))) CopyWhole(folder + r.Data, beside);
   platform::ClearReadOnly(r.Path);
   platform::ReplaceFile(beside, r.Path);
@@ -459,7 +477,10 @@ void UndoRun(const std::string& folderArg, const TEventer* eventer) {
     int restored = 0, removed = 0;
     for (std::size_t i = j.Records.size(); i-- > 0;) {
       const TRecord& r = j.Records[i];
-      if (r.Kind == "created") {
+      if (r.Kind == "mkdir") {
+        if (platform::DirectoryExists(r.Path) && platform::RemoveEmptyDirectory(r.Path))
+          Report(eventer, nullptr, ekStep, "Removed: " + r.Path);
+      } else if (r.Kind == "created") {
         if (platform::FileExists(r.Path)) {
           platform::ClearReadOnly(r.Path);
           if (!platform::DeleteFile(r.Path)) throw EQuarvelError("Cannot delete " + r.Path);

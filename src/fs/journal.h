@@ -8,6 +8,8 @@
 //   journal.txt  the records, one a line (LF), fields separated by tabs, path last:
 //                  quarvel backup journal 1        first line
 //                  created <path>                  the run may create path: undo removes it
+//                  mkdir <path>                    the run may create this directory: undo
+//                                                  removes it when it is empty
 //                  saved <n> <path>                file <n> holds the whole old file
 //                  range <n> <oldsize> <path>      file <n> holds old bytes of path
 //                                                  (offset, length, bytes; "-" when
@@ -39,6 +41,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +66,7 @@ class TChangeJournal : public IChangeJournal {
   void BeforeReplace(const std::string& path) override;
   void BeforeRewrite(const std::string& path) override;
   void BeforeCreate(const std::string& path) override;
+  void BeforeCreateDirectory(const std::string& path) override;
   void BeforeOverwrite(const std::string& path, const std::vector<TByteRange>& ranges) override;
 
   // Records the state in which the run leaves each file it touched, then the end.
@@ -87,6 +91,7 @@ class TChangeJournal : public IChangeJournal {
   std::unique_ptr<platform::TFileStream> records_;
   std::map<std::string, TTouched> touched_;
   std::vector<std::string> order_;
+  std::set<std::string> madeDirs_;
   int nextData_ = 0;
   bool broken_ = false;
   bool finished_ = false;

@@ -26,6 +26,9 @@ std::int64_t FileSize(const std::string& path);  // -1 when missing
 // directory" for an empty name and the system's reason on failure.
 void ForceDirectories(const std::string& path);
 
+// Removes a directory only when it is empty; false otherwise.
+bool RemoveEmptyDirectory(const std::string& path);
+
 // Deletes a file. Fails (returns false) when it is missing, read-only, locked by
 // an open exclusive stream of any process, or the system refuses.
 bool DeleteFile(const std::string& path);

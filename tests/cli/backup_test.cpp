@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "support/cli_runner.h"
 #include "support/crash_fixture.h"
@@ -32,6 +33,16 @@ class BackupTest : public ::testing::TestWithParam<bool> {
              f.first == "script.txt";
     });
     return files;
+  }
+  // The directories below the scratch directory but the journals'.
+  std::set<std::string> Directories() const {
+    std::set<std::string> dirs;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.Path()))
+      if (entry.is_directory()) {
+        const std::string name = std::filesystem::relative(entry.path(), dir_.Path()).string();
+        if (name.rfind("bk", 0) != 0) dirs.insert(name);
+      }
+    return dirs;
   }
   // Names of the files that differ between two snapshots.
   static std::vector<std::string> Differ(const TSnapshot& a, const TSnapshot& b) {
@@ -95,7 +106,7 @@ TEST_P(BackupTest, EveryKindOfChangeIsUndoneByteForByte) {
          WriteFile(t.P("game2/old.txt"), "kept");
          WriteFile(t.P("src/x.bin"), std::string(400, 'x'));
        },
-       {"-createfs", "game2", "src/*", "-backup=bk"},
+       {"-createfs", "new/game", "src/*", "-backup=bk"},
        ""},
       {"-createbig over an archive",
        [](BackupTest& t) {
@@ -127,6 +138,10 @@ TEST_P(BackupTest, EveryKindOfChangeIsUndoneByteForByte) {
        },
        {"-makeover", "gaps.big", "-backup=bk"},
        ""},
+      {"-depackfs into a new directory",
+       [](BackupTest& t) { t.Game(); },
+       {"-depackfs", "game", "unpacked/deep", "-backup=bk"},
+       ""},
       {"-depackbig over existing files",
        [](BackupTest& t) {
          t.Game();
@@ -141,6 +156,7 @@ TEST_P(BackupTest, EveryKindOfChangeIsUndoneByteForByte) {
     std::filesystem::create_directories(dir_.Path());
     c.setUp(*this);
     const TSnapshot before = Files();
+    const std::set<std::string> directoriesBefore = Directories();
     if (c.args.empty()) {
       last_ = RunScript(dir_.Path(), c.script, Builtin());
     } else {
@@ -155,6 +171,7 @@ TEST_P(BackupTest, EveryKindOfChangeIsUndoneByteForByte) {
     EXPECT_EQ(last_.Status, 0) << last_.Stdout;
     const TSnapshot after = Files();
     EXPECT_EQ(Differ(after, before), std::vector<std::string>{}) << last_.Stdout;
+    EXPECT_EQ(Directories(), directoriesBefore) << last_.Stdout;
 
     Quarvel({"-undo", journal});
     EXPECT_TRUE(Printed("     WARNING The run of " + journal + Shown("/") +

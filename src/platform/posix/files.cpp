@@ -131,6 +131,10 @@ void RenameFile(const std::string& from, const std::string& to) {
     throw InOutError("Cannot rename \"" + from + "\" to \"" + to + "\". " + std::strerror(errno));
 }
 
+bool RemoveEmptyDirectory(const std::string& path) {
+  return ::rmdir(ToDiskPath(path).c_str()) == 0;
+}
+
 bool LinkFile(const std::string& existing, const std::string& link) {
   if (faults::Hit(faults::Op::kCreate))
     throw InOutError("Cannot create \"" + link + "\". Injected failure");

@@ -180,6 +180,10 @@ void RenameFile(const std::string& from, const std::string& to) {
                      SystemMessage(::GetLastError()));
 }
 
+bool RemoveEmptyDirectory(const std::string& path) {
+  return ::RemoveDirectoryW(Widen(ToDiskPath(path)).c_str()) != 0;
+}
+
 bool LinkFile(const std::string& existing, const std::string& link) {
   if (faults::Hit(faults::Op::kCreate))
     throw InOutError("Cannot create \"" + link + "\". Injected failure");
