@@ -14,6 +14,7 @@ generator=$(realpath "$BENCH_BUILD/bench/big_update_bench")
 quarvel=$(realpath "$BENCH_BUILD/quarvel")
 (cd "$work" && QUARVEL_BENCH_DIR="$work" QUARVEL_BENCH_KEEP=1 "$generator" \
   --benchmark_filter='^StreamCopy' > /dev/null 2>&1)
+sync "$work/bench.big"  # an installed game's archives have long been on disk
 
 # 100 replacements of 100,000 bytes: each fits the room of its entry (107,264).
 replaced=0
@@ -57,6 +58,7 @@ mkdir -p "$work/mods"
 head -c 100000 /dev/urandom > "$work/mods/added.bin"
 cmp_before=$(cksum < "$work/bench.big")
 (cd "$work" && "$quarvel" -a bench.big mods/added.bin -backup=bk > /dev/null)
+sync "$work/bench.big"
 t_undo=$(run_ms -undo "$(ls -d "$work"/bk/*)")
 [ "$(cksum < "$work/bench.big")" = "$cmp_before" ] || { echo "bench: undo did not restore the archive" >&2; exit 1; }
 r=$(ratio "$t_undo" 1000)

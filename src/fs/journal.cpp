@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "platform/errors.h"
+#include "platform/file_identity.h"
 #include "platform/files.h"
 #include "platform/system.h"
 
@@ -16,6 +17,9 @@ constexpr const char* kRecordFile = "journal.txt";
 constexpr const char* kFirstLine = "quarvel backup journal 1";
 constexpr const char* kUndoing = "undoing";
 constexpr const char* kUndone = "undone";
+// Whole files up to this size are hashed whole; larger ones in part (see FileState).
+constexpr std::int64_t kWholeHashLimit = std::int64_t{64} << 20;
+constexpr std::int64_t kEdge = std::int64_t{1} << 20;
 
 // A 64-bit hash fed a word at a time; fast enough to read a rebuilt archive again.
 class THash {
@@ -67,7 +71,16 @@ void FileState(const std::string& path, bool whole, const std::vector<TByteRange
   platform::TFileStream file(path, platform::TOpenMode::kRead);
   THash h;
   h.Add(size);
-  if (whole) {
+  if (whole && size > kWholeHashLimit) {
+    // Reading a rebuilt archive of a gigabyte again would cost as much as writing
+    // it: the file's identity and time of last write stand for the bytes between
+    // its first and last megabyte. A change in place moves the time; a
+    // replacement changes the identity.
+    const std::string identity = platform::FileIdentity(path);
+    h.Add(reinterpret_cast<const std::uint8_t*>(identity.data()), identity.size());
+    HashSpan(file, 0, kEdge, h);
+    HashSpan(file, size - kEdge, size, h);
+  } else if (whole) {
     HashSpan(file, 0, size, h);
   } else {
     for (const TByteRange& r : spans)
@@ -443,6 +456,10 @@ void PutBackWhole(const std::string& folder, const TRecord& r, bool mayLink) {
   if (mayLink && platform::FileExists(r.Path) && platform::SameFile(folder + r.Data, r.Path))
     return;
   if (!(mayLink && platform::LinkFile(folder + r.Data, beside))) CopyWhole(folder + r.Data, beside);
+  // The file the run wrote keeps a name in the journal: the rename then frees no
+  // blocks, which for a rebuilt archive of a gigabyte takes most of a second.
+  if (platform::FileExists(r.Path) && !platform::FileExists(folder + r.Data + ".run"))
+    platform::LinkFile(r.Path, folder + r.Data + ".run");
   platform::ClearReadOnly(r.Path);
   platform::ReplaceFile(beside, r.Path);
 }

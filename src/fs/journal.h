@@ -20,6 +20,8 @@
 //                the change it announces had not begun.
 //   1, 2, ...    the saved data. A file replaced by a rename keeps its old bytes as
 //                a hard link (no copy) where the volume has them.
+//   <n>.run      after an undo: the file the run had written in place of <n>
+//                (a hard link where it can be made, so that undo frees no blocks)
 //   undoing      written once an undo has checked the files and begins to restore
 //   undone       written when an undo is complete
 //
@@ -33,16 +35,18 @@
 // so an undo that is killed is run again and completes. Before it restores
 // anything, an undo of a run that ended checks each file against its final record
 // (size, and a 64-bit hash of the whole file or, for a file changed only in
-// place, of the bytes the journal saved); a run that did not end has no final
-// records, and its files are restored as the records say without that check,
-// since each may have been left at any point between its old and new state.
-// An undo that was begun is not checked again when run anew.
+// place, of the bytes the journal saved; a whole file above 64 MiB is hashed
+// through its identity, time of last write, and first and last megabyte, so
+// that neither the run nor the undo reads a rebuilt archive again); a run that did not end has no
+// final records, and its files are restored as the records say without that check, since each may
+// have been left at any point between its old and new state. An undo that was begun is not checked
+// again when run anew.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
