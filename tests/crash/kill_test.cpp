@@ -72,8 +72,7 @@ void MakeWorld(TWorld& w) {
 
 // What one kill left; empty when all is as promised. rebuilt counts the archives
 // found in their new state, fatNew tells the state of fifa.fat.
-std::vector<std::string> Check(const TWorld& w, const std::string& game, int& rebuilt,
-                               bool& fatNew) {
+std::vector<std::string> Check(const TWorld& w, const std::string& game, int& rebuilt, bool& fatNew) {
   std::vector<std::string> problems;
   const TSnapshot now = Snapshot(game);
   const auto oldOrNew = [&](const std::string& name) {
@@ -162,10 +161,9 @@ TEST(KillTest, ArchivesAndTablesSurviveKillsAtRandomInstants) {
   std::string histogram;
   for (const auto& [n, count] : rebuiltHistogram)
     histogram += " " + std::to_string(n) + ":" + std::to_string(count);
-  std::printf(
-      "kill trials: %d (seed %u, run %.3f s); finished before the kill: %d; "
-      "fifa.fat new after %d; trials by archives found rebuilt:%s\n",
-      trials, seed, w.Seconds, finished, fatNewCount, histogram.c_str());
+  std::printf("kill trials: %d (seed %u, run %.3f s); finished before the kill: %d; "
+              "fifa.fat new after %d; trials by archives found rebuilt:%s\n",
+              trials, seed, w.Seconds, finished, fatNewCount, histogram.c_str());
 }
 
 // The files of a working directory but the logs and the journals.
