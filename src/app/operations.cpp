@@ -9,6 +9,7 @@
 #include "formats/big.h"
 #include "formats/fat.h"
 #include "fs/engine.h"
+#include "fs/journal.h"
 #include "platform/files.h"
 #include "platform/stream.h"
 #include "script/parser.h"
@@ -49,6 +50,7 @@ void EnsureDirectory(TRunContext& c, const std::string& dir, const std::string& 
   if (platform::DirectoryExists(dir)) return;
   Warning(c, missing);
   try {
+    if (IChangeJournal* journal = ChangeJournal()) journal->BeforeCreateDirectory(dir);
     platform::ForceDirectories(dir);
   } catch (const std::exception& e) {
     Fatal(c, "Error creating " + dir + ": " + e.what());
@@ -98,6 +100,7 @@ void CreateFs(TRunContext& c) {
   if (!platform::DirectoryExists(fs)) {
     Warning(c, fs + " does not exist. Trying to create");
     try {
+      if (IChangeJournal* journal = ChangeJournal()) journal->BeforeCreateDirectory(fs);
       platform::ForceDirectories(fs);
     } catch (const std::exception& e) {
       Fatal(c, "Error creating " + fs + ": " + e.what());
@@ -228,16 +231,31 @@ void Makeover(TRunContext& c) {
 }  // namespace
 
 bool IsOperation(const std::string& s) {
-  return s == "-depackfs" || s == "-depackbig" || s == "-createfs" || s == "-fix" || s == "-l" ||
-         s == "-ld" || s == "-e" || s == "-del" || s.compare(0, 2, "-r") == 0 ||
-         s.compare(0, 2, "-a") == 0 || s == "-createbig" || s == "-makeover" ||
-         s == "-compress" || s == "-decompress";
+  return s == "-undo" || s == "-depackfs" || s == "-depackbig" || s == "-createfs" || s == "-fix" ||
+         s == "-l" || s == "-ld" || s == "-e" || s == "-del" || s.compare(0, 2, "-r") == 0 ||
+         s.compare(0, 2, "-a") == 0 || s == "-createbig" || s == "-makeover" || s == "-compress" ||
+         s == "-decompress";
 }
 
 bool RunOperation(const std::vector<std::string>& args, scnparser& parser, TEventer& eventer) {
-  TRunContext c{args, &eventer, &parser};
+  // -backup=<dir> may stand anywhere; the operands are counted without it.
+  const std::string backup = GetOptionValue(args, "backup");
+  TArgs operands;
+  for (const std::string& arg : args)
+    if (backup.empty() || GetOptionValue({arg}, "backup").empty()) operands.push_back(arg);
+  TRunContext c{backup.empty() ? args : operands, &eventer, &parser};
   const std::string op = c.Arg(1);
   if (!IsOperation(op)) return false;
+  if (op == "-undo") {
+    UndoRun(c.Prepare(c.Arg(2), true), c.Eventer);
+    return true;
+  }
+  // The journal starts before the operation changes anything, as a script's first line.
+  if (!backup.empty() && op != "-l" && op != "-ld") {
+    TLines lines{"backup " + backup};
+    RunLines(c, std::move(lines));
+    if (parser.BackupFailed) EndAtOnce();
+  }
   if (op == "-depackfs") DepackFs(c);
   else if (op == "-depackbig") DepackBig(c);
   else if (op == "-createfs") CreateFs(c);

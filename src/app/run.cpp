@@ -7,6 +7,7 @@
 #include "diag/eventer.h"
 #include "diag/log.h"
 #include "edition/edition.h"
+#include "fs/journal.h"
 #include "platform/faults.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -26,6 +27,7 @@ namespace {
 // tasks goes to the engine.
 void RunScriptMode(scnparser& parser, TEventer& eventer, const std::string& argument) {
   parser.RunScriptFile(NormalizePath(parser.ExpandVariables(argument), false));
+  if (parser.BackupFailed) throw TEndRun{kExitFailed};
   if (!parser.Tasks.empty()) RunEngineSequence(parser, eventer);
 }
 
@@ -50,6 +52,16 @@ std::optional<int> AnswerHelp(const std::vector<std::string>& args) {
     platform::WriteStdoutLine(banner);
   }
   return kExitOk;
+}
+
+// The backup journal, if the run keeps one, records how the run leaves each file.
+void FinishBackup(scnparser& parser, TEventer& eventer) {
+  if (!parser.Journal) return;
+  try {
+    parser.Journal->Finish();
+  } catch (const std::exception& e) {
+    Report(&eventer, nullptr, ekFatal, e.what());
+  }
 }
 
 }  // namespace
@@ -79,13 +91,19 @@ int RunProgram(const std::vector<std::string>& args) {
     CloseLogQuietly();
     return kExitError;
   }
-  if constexpr (kBuiltinGameTable) {
-    // An argument that names no operation is a script path, whatever follows it.
-    if (!RunOperation(args, *parser, eventer)) RunScriptMode(*parser, eventer, args[0]);
-  } else {
-    if (args.size() == 1) RunScriptMode(*parser, eventer, args[0]);
-    RunOperation(args, *parser, eventer);
+  try {
+    if constexpr (kBuiltinGameTable) {
+      // An argument that names no operation is a script path, whatever follows it.
+      if (!RunOperation(args, *parser, eventer)) RunScriptMode(*parser, eventer, args[0]);
+    } else {
+      if (args.size() == 1) RunScriptMode(*parser, eventer, args[0]);
+      RunOperation(args, *parser, eventer);
+    }
+  } catch (const TEndRun&) {
+    FinishBackup(*parser, eventer);
+    throw;
   }
+  FinishBackup(*parser, eventer);
   parser.reset();
   const bool failed = EventCount(ekFatal) > 0;
   CloseLog();

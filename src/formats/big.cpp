@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "formats/byte_order.h"
+#include "formats/change_journal.h"
 #include "formats/refpack.h"
 #include "formats/temp_file.h"
 #include "platform/errors.h"
@@ -182,6 +183,7 @@ void TfifaBIG::LoadDirectory() {
 }
 
 void TfifaBIG::CreateNew() {
+  if (IChangeJournal* journal = ChangeJournal()) journal->BeforeRewrite(FileName);
   platform::ClearReadOnly(FileName);
   Stream.reset();
   onDisk_.clear();
@@ -269,7 +271,9 @@ void TfifaBIG::WriteHeader(bool zeroFill) {
     if (e.Size > 0 && e.Offset < directory)
       throw EQuarvelError("Cannot write the directory of " + FileName + ": it would overwrite " +
                           e.Name);
+  IChangeJournal* journal = ChangeJournal();
   if (zeroFill) {
+    if (journal != nullptr) journal->BeforeOverwrite(FileName, {{0, AlignUp256(directory)}});
     Stream->Seek(0);
     Stream->WriteZeros(AlignUp256(directory));
   }
@@ -281,6 +285,9 @@ void TfifaBIG::WriteHeader(bool zeroFill) {
     from = static_cast<std::size_t>(first - bytes.begin());
     while (to > from && bytes[to - 1] == onDisk_[to - 1]) --to;
   }
+  if (journal != nullptr && to > from)
+    journal->BeforeOverwrite(
+        FileName, {{static_cast<std::int64_t>(from), static_cast<std::int64_t>(to - from)}});
   onDisk_.clear();  // unknown until the write is done
   if (to > from) {
     Stream->Seek(static_cast<std::int64_t>(from));
@@ -345,6 +352,7 @@ void TfifaBIG::Extract(std::int32_t index, const std::string& directory,
       directory.empty() ? name : platform::IncludeTrailingDelimiter(directory) + name;
   if (platform::IsLink(target))
     throw EQuarvelError("Cannot extract " + e.Name + ": " + target + " is a link");
+  if (IChangeJournal* journal = ChangeJournal()) journal->BeforeRewrite(target);
   platform::ClearReadOnly(target);
   try {
     platform::TFileStream out(target, platform::TOpenMode::kCreate);

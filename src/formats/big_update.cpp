@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "formats/big.h"
+#include "formats/change_journal.h"
 #include "formats/temp_file.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -196,6 +197,19 @@ void TfifaBIG::ApplyChanges(const std::vector<std::int32_t>& indices,
 }
 
 void TfifaBIG::ReplaceInPlace(const std::vector<TChange>& changes) {
+  if (IChangeJournal* journal = ChangeJournal()) {
+    // Every byte about to be written, the directory included; a cut saves the old tail.
+    const std::int64_t fileSize = Stream->Size();
+    std::vector<TByteRange> ranges{{0, AlignUp256(DirectorySize())}};
+    for (const TChange& c : changes) {
+      const std::int64_t offset = Entries[static_cast<std::size_t>(c.Index)].Offset;
+      std::int64_t end = offset + c.NewSize +
+                         std::max<std::int64_t>(0, std::min(c.Space - c.NewSize, kMaxGapFill));
+      if (c.Cut) end = std::max(end, fileSize);
+      ranges.push_back({offset, end - offset});
+    }
+    journal->BeforeOverwrite(FileName, ranges);
+  }
   for (const TChange& c : changes) {
     const TBigEntry& e = Entries[static_cast<std::size_t>(c.Index)];
     Report(Eventer, this, ekStep,
@@ -430,6 +444,7 @@ void TfifaBIG::CommitTempFile() {
                                                      platform::TShareMode::kExclusive);
   };
   try {
+    if (IChangeJournal* journal = ChangeJournal()) journal->BeforeReplace(FileName);
     platform::ReplaceFile(TempName, FileName);
   } catch (...) {
     try {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/byte_order.h"
+#include "formats/change_journal.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/stream.h"
@@ -629,13 +630,20 @@ void RewriteFile(const std::string& fileName, const std::vector<std::uint8_t>& d
   const std::string base = fileName + ".quarvel-tmp";
   std::string temp;
   try {
+    IChangeJournal* journal = ChangeJournal();
     const auto out = platform::CreateUnsharedFile(
-        [&](int n) { return n == 0 ? base : base + std::to_string(n); }, temp);
+        [&](int n) {
+          std::string candidate = n == 0 ? base : base + std::to_string(n);
+          if (journal != nullptr) journal->BeforeCreate(candidate);
+          return candidate;
+        },
+        temp);
     out->Write(data.data(), data.size());
     // The new file takes over the old one's permissions.
     std::error_code ec;
     const auto perms = std::filesystem::status(platform::ToDiskPath(fileName), ec).permissions();
     if (!ec) std::filesystem::permissions(platform::ToDiskPath(temp), perms, ec);
+    if (journal != nullptr) journal->BeforeReplace(fileName);
     platform::ReplaceFile(temp, fileName);  // flushed and renamed while still locked
   } catch (...) {
     if (!temp.empty()) platform::DeleteFile(temp);

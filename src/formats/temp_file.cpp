@@ -2,13 +2,19 @@
 
 #include <exception>
 
+#include "formats/change_journal.h"
 #include "platform/files.h"
 
 namespace qvl {
 
 std::unique_ptr<platform::TFileStream> CreateWorkingTempFile(std::string& name) {
   return platform::CreateUnsharedFile(
-      [](int n) { return n == 0 ? std::string("~tmp") : "~tmp" + std::to_string(n - 1); }, name);
+      [](int n) {
+        std::string candidate = n == 0 ? std::string("~tmp") : "~tmp" + std::to_string(n - 1);
+        if (IChangeJournal* journal = ChangeJournal()) journal->BeforeCreate(candidate);
+        return candidate;
+      },
+      name);
 }
 
 void DiscardTempFile(std::unique_ptr<platform::TFileStream>& stream, std::string& name) noexcept {
@@ -37,6 +43,7 @@ void WriteFileSafely(const std::string& target, const std::vector<std::uint8_t>&
   // would cost two flushes and a rename for the same content (a -fix of a sound
   // file system rewrites no .bh file).
   if (Holds(target, bytes)) return;
+  if (IChangeJournal* journal = ChangeJournal()) journal->BeforeReplace(target);
   std::string tempName;
   std::unique_ptr<platform::TFileStream> temp = CreateWorkingTempFile(tempName);
   try {

@@ -1,13 +1,14 @@
 // Mounting the file system and the named BIG archives; temporary copies.
 #include <cstdio>
 
+#include "edition/edition.h"
 #include "formats/big.h"
+#include "formats/change_journal.h"
 #include "formats/fat.h"
 #include "fs/engine.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/stream.h"
-#include "edition/edition.h"
 
 namespace qvl {
 
@@ -119,7 +120,12 @@ std::shared_ptr<platform::TStream> TQVL::CreateTempCopy(const std::string& prefi
   std::shared_ptr<platform::TStream> copy;
   try {
     copy = platform::CreateUnsharedFile(
-        [&](int n) { return n == 0 ? base : base + std::to_string(n - 1); }, name);
+        [&](int n) {
+          std::string candidate = n == 0 ? base : base + std::to_string(n - 1);
+          if (IChangeJournal* journal = ChangeJournal()) journal->BeforeCreate(candidate);
+          return candidate;
+        },
+        name);
   } catch (const std::exception& e) {
     Notify(ekWarning, std::string("Error creating temporary file: ") + e.what());
     return nullptr;

@@ -3,6 +3,7 @@
 // list of the archive it concerns.
 #include "edition/edition.h"
 #include "formats/big.h"
+#include "formats/change_journal.h"
 #include "formats/fat.h"
 #include "fs/engine.h"
 #include "platform/files.h"
@@ -62,6 +63,7 @@ void TQVL::ExpandPlaceholders(TTaskArray& tasks) {
     for (auto& copy : copies) {
       if (!copy.FileDir.empty() && !platform::DirectoryExists(copy.FileDir)) {
         try {
+          if (IChangeJournal* journal = ChangeJournal()) journal->BeforeCreateDirectory(copy.FileDir);
           platform::ForceDirectories(copy.FileDir);
         } catch (const std::exception&) {
           Notify(ekWarning, "Failed creating " + copy.FileDir + " directory");

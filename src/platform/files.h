@@ -26,6 +26,9 @@ std::int64_t FileSize(const std::string& path);  // -1 when missing
 // directory" for an empty name and the system's reason on failure.
 void ForceDirectories(const std::string& path);
 
+// Removes a directory only when it is empty; false otherwise.
+bool RemoveEmptyDirectory(const std::string& path);
+
 // Deletes a file. Fails (returns false) when it is missing, read-only, locked by
 // an open exclusive stream of any process, or the system refuses.
 bool DeleteFile(const std::string& path);
@@ -46,6 +49,11 @@ inline void ClearReadOnly(const std::string& path) { SetReadOnly(path, false); }
 
 // Renames a file; raises on failure.
 void RenameFile(const std::string& from, const std::string& to);
+
+// Makes link a second name of the existing file (a hard link). False when the
+// volume has none or the two lie on different volumes, or the system refuses;
+// counts as one create for fault injection (an injected failure raises).
+bool LinkFile(const std::string& existing, const std::string& link);
 
 // Puts a complete temporary file in the place of target: the temporary file is
 // flushed to disk, then renamed over target in one atomic step. When the two lie

@@ -12,6 +12,7 @@ std::int64_t MonotonicMs();
 
 struct TDateTime {
   int year, month, day, hour, minute;
+  int second = 0;
 };
 TDateTime Now();
 

@@ -3,12 +3,14 @@
 #include <string>
 #include <string_view>
 
+#include "formats/random_hash.h"
+#include "fs/journal.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "platform/tree.h"
 #include "script/parser.h"
-#include "formats/random_hash.h"
 #include "script/text.h"
 
 namespace qvl {
@@ -70,10 +72,13 @@ std::optional<TSignal> scnparser::ExecuteLine(const std::string& line) {
     BhEnabled = 0;
     Report(ekDetail, ".bh files disabled");
   } else if (command == "copy") {
+    changedFiles_ = true;
     CommandCopy(rest);
   } else if (command == "mkdir") {
+    changedFiles_ = true;
     CommandMkDir(rest);
   } else if (command == "rmdir") {
+    changedFiles_ = true;
     CommandRmDir(rest);
   } else if (command == "include") {
     return CommandInclude(rest);
@@ -95,7 +100,10 @@ std::optional<TSignal> scnparser::ExecuteLine(const std::string& line) {
   } else if (command == "gametype") {
     CommandGameType(rest);
   } else if (command == "write") {
+    changedFiles_ = true;
     CommandWrite(rest);
+  } else if (command == "backup") {
+    return CommandBackup(rest);
   } else if (command == "-r") {
     CommandAddFiles(opReplace, rest, bigNumber);
   } else if (command == "-a") {
@@ -174,6 +182,33 @@ void scnparser::CommandCopy(const std::string& rest) {
   } else {
     Report(ekWarning, "Copying failed");
   }
+}
+
+// From this line on every file the run changes is journalled, so that -undo can
+// put it back. Directory commands and copies act at once and are not journalled:
+// a backup after one of them is refused.
+std::optional<TSignal> scnparser::CommandBackup(const std::string& rest) {
+  if (Journal) {
+    Report(ekWarning, "A backup of this run is kept already: " + Journal->Folder());
+    return std::nullopt;
+  }
+  if (changedFiles_) {
+    Report(ekWarning, "backup must come before the first change of the run; no backup is kept");
+    return std::nullopt;
+  }
+  try {
+    if (rest.empty()) throw EQuarvelError("no folder given");
+    Journal = TChangeJournal::Start(NormalizePath(rest, true));
+  } catch (const std::exception& e) {
+    // Nothing may change without the backup that was asked for: the script ends here.
+    Report(ekFatal, "Cannot write the backup journal in " + rest + ": " + e.what());
+    BackupFailed = true;
+    return TSignal{"break", ""};
+  }
+  std::string folder = Journal->Folder();
+  folder.pop_back();  // the trailing delimiter
+  Report(ekStage, "Backup of this run: " + folder);
+  return std::nullopt;
 }
 
 void scnparser::CommandMkDir(const std::string& rest) {

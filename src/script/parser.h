@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -23,6 +24,7 @@ class TXmlElement;
 }  // namespace platform
 
 using TStringList = std::vector<std::string>;
+class TChangeJournal;
 
 // What ExecuteLine hands back to the line runner: ("goto", label),
 // ("include", absolute path), ("if", "true"/"false"), ("else", ""), ("break", "").
@@ -58,6 +60,10 @@ class scnparser {
   // limit (a goto loop then runs until a break). Harnesses that feed the
   // interpreter arbitrary scripts set one.
   std::size_t LineLimit = 0;
+  // The run's backup journal, from the backup command on; null without one.
+  std::shared_ptr<TChangeJournal> Journal;
+  // The backup command could not start its journal: the run must end before any change.
+  bool BackupFailed = false;
 
   // --- Game configuration (quarvel: XML; quarvel-builtin: compiled-in table). ---
   // Loads the configuration; called once after Eventer is set.
@@ -114,6 +120,7 @@ class scnparser {
   void CommandFshHashing(const std::string& rest);
   void CommandGameType(const std::string& rest);  // edition-specific
   void CommandWrite(const std::string& rest);
+  std::optional<TSignal> CommandBackup(const std::string& rest);
   void CommandAddFiles(std::uint8_t operation, const std::string& rest, std::int32_t bigNumber);
   void CommandExtract(const std::string& rest, std::int32_t bigNumber);
   void CommandDelete(const std::string& rest, std::int32_t bigNumber);
@@ -126,6 +133,8 @@ class scnparser {
   // The files whose lines are running, innermost last (for the include guard).
   std::vector<TOrigin> origins_;
   std::size_t currentOrigin_ = kNoOrigin;
+  // A command has changed files (copy, mkdir, rmdir, write): too late for a backup.
+  bool changedFiles_ = false;
 
   // Index of the tasks by (operation, archive name) for IsTaskDefined.
   mutable std::unordered_set<std::string> taskKeys_;

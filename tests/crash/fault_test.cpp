@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -273,6 +274,89 @@ INSTANTIATE_TEST_SUITE_P(Operations, FaultTest, ::testing::ValuesIn(kCases),
                              name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                            return name;
                          });
+
+// The files of a working directory but the logs and the journals.
+TSnapshot WorkFiles(const std::string& dir) {
+  TSnapshot files = SnapshotTree(dir);
+  std::erase_if(files, [](const auto& f) {
+    return f.first.rfind("bk", 0) == 0 || f.first.find(".log") != std::string::npos;
+  });
+  return files;
+}
+
+std::string OnlyJournal(const std::string& bk) {
+  if (!std::filesystem::exists(bk)) return "";
+  std::string found;
+  for (const auto& entry : std::filesystem::directory_iterator(bk)) found = entry.path().string();
+  return found;
+}
+
+// A journalled run with its Nth write, create, rename or flush failing, the
+// journal's own included: a run whose journal cannot be written changes nothing
+// it cannot undo, and -undo then gives back every file exactly. Then the undo of
+// a whole run fails at each point in turn and, run again, completes.
+TEST(JournalFaultTest, EveryFailureIsUndoneExactly) {
+  TScratchDir pristine;
+  BuildGame(pristine.Path(), 2, 4);
+  WriteFile(pristine / "mods/grow.bin", FileContent(70, 1, 9000));
+  WriteFile(pristine / "mods/small.bin", FileContent(72, 1, 1500));
+  WriteFile(pristine / "script.txt",
+            "backup bk\nmountfs game\n-r data/a0/f1.bin, mods/grow.bin\n"
+            "-r data/a1/f3.bin, mods/small.bin\n");
+  const TSnapshot before = WorkFiles(pristine.Path());
+  TScratchDir work;
+  CopyTree(pristine.Path(), work.Path());
+  const TRunResult reference =
+      RunProgram(ProgramPath(), {"script.txt"}, work.Path(), {{"QUARVEL_FAULT", "write:0"}});
+  ASSERT_EQ(reference.Status, 0) << reference.Stdout << reference.Stderr;
+  const TSnapshot after = WorkFiles(work.Path());
+  ASSERT_NE(after, before);
+  const std::string journal = OnlyJournal(work / "bk");
+  const TRunResult undoReference =
+      RunProgram(ProgramPath(), {"-undo", journal}, work.Path(), {{"QUARVEL_FAULT", "write:0"}});
+  ASSERT_EQ(undoReference.Status, 0) << undoReference.Stdout;
+  ASSERT_TRUE(WorkFiles(work.Path()) == before);
+  const auto runCounts = FaultCounts(reference.Stderr);
+  const auto undoCounts = FaultCounts(undoReference.Stderr);
+
+  int points = 0;
+  // A full disk fails the same writes as a failing write does: not walked again.
+  for (const char* kind : {"write", "create", "rename", "sync"}) {
+    for (int n = 1; n <= runCounts.at(kind); ++n) {
+      SCOPED_TRACE(std::string("run, ") + kind + ":" + std::to_string(n));
+      CopyTree(pristine.Path(), work.Path());
+      RunProgram(ProgramPath(), {"script.txt"}, work.Path(),
+                 {{"QUARVEL_FAULT", kind + (":" + std::to_string(n))}});
+      ++points;
+      const std::string made = OnlyJournal(work / "bk");
+      if (made.empty()) {
+        ASSERT_TRUE(WorkFiles(work.Path()) == before) << "changed without a journal";
+        continue;
+      }
+      const TRunResult undo = RunProgram(ProgramPath(), {"-undo", made}, work.Path());
+      ASSERT_EQ(undo.Status, 0) << undo.Stdout;
+      ASSERT_TRUE(WorkFiles(work.Path()) == before) << undo.Stdout;
+    }
+    for (int n = 1; n <= undoCounts.at(kind); ++n) {
+      SCOPED_TRACE(std::string("undo, ") + kind + ":" + std::to_string(n));
+      CopyTree(pristine.Path(), work.Path());
+      ASSERT_EQ(RunProgram(ProgramPath(), {"script.txt"}, work.Path()).Status, 0);
+      const std::string made = OnlyJournal(work / "bk");
+      RunProgram(ProgramPath(), {"-undo", made}, work.Path(),
+                 {{"QUARVEL_FAULT", kind + (":" + std::to_string(n))}});
+      ++points;
+      const TRunResult again = RunProgram(ProgramPath(), {"-undo", made}, work.Path());
+      ASSERT_EQ(again.Status, 0) << again.Stdout;
+      ASSERT_TRUE(WorkFiles(work.Path()) == before) << again.Stdout;
+    }
+  }
+  std::printf(
+      "journalled run and undo: %d fault points (run: write %d, create %d, rename %d, sync %d; "
+      "undo: write %d, create %d, rename %d, sync %d)\n",
+      points, runCounts.at("write"), runCounts.at("create"), runCounts.at("rename"),
+      runCounts.at("sync"), undoCounts.at("write"), undoCounts.at("create"),
+      undoCounts.at("rename"), undoCounts.at("sync"));
+}
 
 }  // namespace
 }  // namespace qvl::test

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <set>
 
@@ -163,6 +164,94 @@ TEST(KillTest, ArchivesAndTablesSurviveKillsAtRandomInstants) {
   std::printf("kill trials: %d (seed %u, run %.3f s); finished before the kill: %d; "
               "fifa.fat new after %d; trials by archives found rebuilt:%s\n",
               trials, seed, w.Seconds, finished, fatNewCount, histogram.c_str());
+}
+
+// The files of a working directory but the logs and the journals.
+TSnapshot WorkFiles(const std::string& dir) {
+  TSnapshot files = SnapshotTree(dir);
+  std::erase_if(files, [](const auto& f) {
+    return f.first.rfind("bk", 0) == 0 || f.first.find(".log") != std::string::npos;
+  });
+  return files;
+}
+
+std::vector<std::string> Differ(const TSnapshot& now, const TSnapshot& before) {
+  std::vector<std::string> names;
+  for (const auto& [name, content] : before)
+    if (now.count(name) == 0)
+      names.push_back(name + " is gone");
+    else if (now.at(name) != content)
+      names.push_back(name + " differs");
+  for (const auto& [name, content] : now)
+    if (before.count(name) == 0) names.push_back("stray file " + name);
+  return names;
+}
+
+std::string OnlyJournal(const std::string& bk) {
+  if (!std::filesystem::exists(bk)) return "";
+  std::string found;
+  for (const auto& entry : std::filesystem::directory_iterator(bk)) found = entry.path().string();
+  return found;
+}
+
+// The same run with a backup journal, killed at random instants; each kill is
+// followed by -undo, after which the working directory holds exactly what it held
+// before the run. Every fourth undo is itself killed first and then run again.
+TEST(KillTest, AJournalledRunKilledAtAnyInstantIsUndoneExactly) {
+  TWorld w;
+  MakeWorld(w);
+  if (HasFatalFailure()) return;
+  // Fewer files than the run above, to keep 200 kills cheap: a rebuild that grows
+  // an entry, one that deletes, a replacement in place, fifa.fat and the .bh files.
+  WriteFile(w.Pristine / "journalled.txt",
+            "backup bk\nmountfs game\n-r data/a0/f1.bin, mods/grow0.bin\n-del data/a1/f2.bin\n"
+            "-r data/a3/f0.bin, mods/shrink3.bin\n");
+  const TSnapshot before = WorkFiles(w.Pristine.Path());
+  TScratchDir work;
+  const auto timed = [&](const std::vector<std::string>& args) {
+    const auto start = std::chrono::steady_clock::now();
+    const TRunResult r = RunProgram(ProgramPath(), args, work.Path());
+    EXPECT_EQ(r.Status, 0) << r.Stdout << r.Stderr;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  CopyTree(w.Pristine.Path(), work.Path());
+  const double runSeconds = timed({"journalled.txt"});
+  const double undoSeconds = timed({"-undo", OnlyJournal(work / "bk")});
+  ASSERT_EQ(Differ(WorkFiles(work.Path()), before), std::vector<std::string>{});
+
+  const int trials = Repetitions("QUARVEL_KILL_TRIALS", 200, 50);
+  const unsigned seed = std::getenv("QUARVEL_KILL_SEED") != nullptr
+                            ? static_cast<unsigned>(std::atoi(std::getenv("QUARVEL_KILL_SEED")))
+                            : std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long> runDelay(0, static_cast<long>(runSeconds * 1.1e6));
+  std::uniform_int_distribution<long> undoDelay(0, static_cast<long>(undoSeconds * 1.1e6));
+  int finished = 0, undoKilled = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", seed " + std::to_string(seed));
+    CopyTree(w.Pristine.Path(), work.Path());
+    const int pid = StartProgram(ProgramPath(), {"journalled.txt"}, work.Path());
+    usleep(static_cast<useconds_t>(runDelay(random)));
+    kill(pid, SIGKILL);
+    if (WaitProgram(pid) == 0) ++finished;
+    const std::string journal = OnlyJournal(work / "bk");
+    if (!journal.empty()) {
+      if (trial % 4 == 0) {
+        const int undo = StartProgram(ProgramPath(), {"-undo", journal}, work.Path());
+        usleep(static_cast<useconds_t>(undoDelay(random)));
+        kill(undo, SIGKILL);
+        undoKilled += WaitProgram(undo) != 0;
+      }
+      const TRunResult r = RunProgram(ProgramPath(), {"-undo", journal}, work.Path());
+      ASSERT_EQ(r.Status, 0) << r.Stdout << r.Stderr;
+    }
+    const auto problems = Differ(WorkFiles(work.Path()), before);
+    ASSERT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+  }
+  std::printf(
+      "journalled kill trials: %d (seed %u, run %.3f s, undo %.3f s); finished before "
+      "the kill: %d; undos killed: %d\n",
+      trials, seed, runSeconds, undoSeconds, finished, undoKilled);
 }
 
 }  // namespace

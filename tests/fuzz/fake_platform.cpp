@@ -76,6 +76,9 @@ bool DirectoryExists(const std::string& path) {
 bool PathExists(const std::string& path) { return FileExists(path) || DirectoryExists(path); }
 
 bool IsLink(const std::string&) { return false; }
+bool LinkFile(const std::string&, const std::string&) { return false; }
+bool RemoveEmptyDirectory(const std::string&) { return false; }
+std::string FileIdentity(const std::string&) { return ""; }
 
 std::int64_t FileSize(const std::string& path) {
   if (path.empty()) return -1;

@@ -1,3 +1,5 @@
+#include "platform/files.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -11,7 +13,7 @@
 
 #include "platform/errors.h"
 #include "platform/faults.h"
-#include "platform/files.h"
+#include "platform/file_identity.h"
 #include "platform/stream.h"
 
 namespace qvl::platform {
@@ -129,6 +131,23 @@ void RenameFile(const std::string& from, const std::string& to) {
     throw InOutError("Cannot rename \"" + from + "\" to \"" + to + "\". Injected failure");
   if (::rename(ToDiskPath(from).c_str(), ToDiskPath(to).c_str()) != 0)
     throw InOutError("Cannot rename \"" + from + "\" to \"" + to + "\". " + std::strerror(errno));
+}
+
+std::string FileIdentity(const std::string& path) {
+  struct stat st {};
+  if (::stat(ToDiskPath(path).c_str(), &st) != 0) return "";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+bool RemoveEmptyDirectory(const std::string& path) {
+  return ::rmdir(ToDiskPath(path).c_str()) == 0;
+}
+
+bool LinkFile(const std::string& existing, const std::string& link) {
+  if (faults::Hit(faults::Op::kCreate))
+    throw InOutError("Cannot create \"" + link + "\". Injected failure");
+  return ::link(ToDiskPath(existing).c_str(), ToDiskPath(link).c_str()) == 0;
 }
 
 namespace {

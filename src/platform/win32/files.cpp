@@ -7,6 +7,7 @@
 
 #include "platform/errors.h"
 #include "platform/faults.h"
+#include "platform/file_identity.h"
 #include "platform/stream.h"
 #include "platform/win32/windows_api.h"
 
@@ -178,6 +179,33 @@ void RenameFile(const std::string& from, const std::string& to) {
   if (!MoveReplacing(ToDiskPath(from), ToDiskPath(to)))
     throw InOutError("Cannot rename \"" + from + "\" to \"" + to + "\". " +
                      SystemMessage(::GetLastError()));
+}
+
+std::string FileIdentity(const std::string& path) {
+  const HANDLE handle = ::CreateFileW(Widen(ToDiskPath(path)).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return "";
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = ::GetFileInformationByHandle(handle, &info) != 0;
+  ::CloseHandle(handle);
+  if (!ok) return "";
+  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) +
+         ":" + std::to_string(info.nFileIndexLow) + ":" +
+         std::to_string(info.ftLastWriteTime.dwHighDateTime) + "." +
+         std::to_string(info.ftLastWriteTime.dwLowDateTime);
+}
+
+bool RemoveEmptyDirectory(const std::string& path) {
+  return ::RemoveDirectoryW(Widen(ToDiskPath(path)).c_str()) != 0;
+}
+
+bool LinkFile(const std::string& existing, const std::string& link) {
+  if (faults::Hit(faults::Op::kCreate))
+    throw InOutError("Cannot create \"" + link + "\". Injected failure");
+  // FAT volumes have no hard links; the caller copies instead.
+  return ::CreateHardLinkW(Widen(ToDiskPath(link)).c_str(), Widen(ToDiskPath(existing)).c_str(),
+                           nullptr) != 0;
 }
 
 void ReplaceFile(const std::string& tempPath, const std::string& target) {

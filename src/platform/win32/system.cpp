@@ -33,7 +33,7 @@ void WriteBytes(DWORD which, const std::string& bytes) {
 TDateTime Now() {
   SYSTEMTIME t{};
   ::GetLocalTime(&t);
-  return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute};
+  return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
 }
 
 char DecimalSeparator() {

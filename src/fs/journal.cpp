@@ -1,0 +1,535 @@
+#include "fs/journal.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "platform/errors.h"
+#include "platform/file_identity.h"
+#include "platform/files.h"
+#include "platform/system.h"
+
+namespace qvl {
+namespace {
+
+constexpr const char* kRecordFile = "journal.txt";
+constexpr const char* kFirstLine = "quarvel backup journal 1";
+constexpr const char* kUndoing = "undoing";
+constexpr const char* kUndone = "undone";
+// Whole files up to this size are hashed whole; larger ones in part (see FileState).
+constexpr std::int64_t kWholeHashLimit = std::int64_t{64} << 20;
+constexpr std::int64_t kEdge = std::int64_t{1} << 20;
+
+// A 64-bit hash fed a word at a time; fast enough to read a rebuilt archive again.
+class THash {
+ public:
+  void Add(const std::uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      h_ = (h_ ^ w) * 0x9E3779B97F4A7C15ULL;
+      h_ ^= h_ >> 32;
+    }
+    for (; i < n; ++i) h_ = (h_ ^ p[i]) * 0x100000001B3ULL;
+  }
+  void Add(std::int64_t v) {
+    std::uint8_t bytes[8];
+    for (int k = 0; k < 8; ++k)
+      bytes[k] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * k));
+    Add(bytes, 8);
+  }
+  std::string Hex() const {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h_));
+    return text;
+  }
+
+ private:
+  std::uint64_t h_ = 0xCBF29CE484222325ULL;
+};
+
+void HashSpan(platform::TFileStream& file, std::int64_t from, std::int64_t to, THash& hash) {
+  std::vector<std::uint8_t> buffer(platform::kCopyBufferSize);
+  file.Seek(from);
+  while (from < to) {
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(to - from, buffer.size()));
+    file.ReadBuffer(buffer.data(), n);
+    hash.Add(buffer.data(), n);
+    from += static_cast<std::int64_t>(n);
+  }
+}
+
+// "whole": the whole file; "ranges": the given spans (clipped to the size). The
+// size is -1 and the hash empty for a missing file.
+void FileState(const std::string& path, bool whole, const std::vector<TByteRange>& spans,
+               std::int64_t& size, std::string& hash) {
+  size = platform::FileExists(path) ? platform::FileSize(path) : -1;
+  hash.clear();
+  if (size < 0) return;
+  platform::TFileStream file(path, platform::TOpenMode::kRead);
+  THash h;
+  h.Add(size);
+  if (whole && size > kWholeHashLimit) {
+    // Reading a rebuilt archive of a gigabyte again would cost as much as writing
+    // it: the file's identity and time of last write stand for the bytes between
+    // its first and last megabyte. A change in place moves the time; a
+    // replacement changes the identity.
+    const std::string identity = platform::FileIdentity(path);
+    h.Add(reinterpret_cast<const std::uint8_t*>(identity.data()), identity.size());
+    HashSpan(file, 0, kEdge, h);
+    HashSpan(file, size - kEdge, size, h);
+  } else if (whole) {
+    HashSpan(file, 0, size, h);
+  } else {
+    for (const TByteRange& r : spans)
+      HashSpan(file, std::min(r.Offset, size), std::min(r.Offset + r.Length, size), h);
+  }
+  hash = h.Hex();
+}
+
+// Adds r to the sorted, disjoint list spans; returns the parts of r not in it before.
+std::vector<TByteRange> Cover(std::vector<TByteRange>& spans, TByteRange r) {
+  std::vector<TByteRange> fresh;
+  std::int64_t at = r.Offset;
+  const std::int64_t end = r.Offset + r.Length;
+  for (const TByteRange& s : spans) {
+    if (s.Offset + s.Length <= at) continue;
+    if (s.Offset >= end) break;
+    if (s.Offset > at) fresh.push_back({at, s.Offset - at});
+    at = std::max(at, s.Offset + s.Length);
+  }
+  if (at < end) fresh.push_back({at, end - at});
+  spans.push_back(r);
+  std::sort(spans.begin(), spans.end(),
+            [](const TByteRange& a, const TByteRange& b) { return a.Offset < b.Offset; });
+  std::vector<TByteRange> merged;
+  for (const TByteRange& s : spans) {
+    if (!merged.empty() && s.Offset <= merged.back().Offset + merged.back().Length) {
+      merged.back().Length =
+          std::max(merged.back().Offset + merged.back().Length, s.Offset + s.Length) -
+          merged.back().Offset;
+    } else if (s.Length > 0) {
+      merged.push_back(s);
+    }
+  }
+  spans = std::move(merged);
+  return fresh;
+}
+
+void Put64(platform::TStream& out, std::int64_t v) {
+  std::uint8_t bytes[8];
+  for (int k = 0; k < 8; ++k)
+    bytes[k] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * k));
+  out.Write(bytes, 8);
+}
+
+std::int64_t Get64(platform::TStream& in) {
+  std::uint8_t bytes[8];
+  in.ReadBuffer(bytes, 8);
+  std::uint64_t v = 0;
+  for (int k = 7; k >= 0; --k) v = (v << 8) | bytes[k];
+  return static_cast<std::int64_t>(v);
+}
+
+std::string TwoDigits(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+
+std::vector<std::string> SplitTabs(const std::string& line, std::size_t fields) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (out.size() + 1 < fields) {
+    const std::size_t tab = line.find('\t', at);
+    if (tab == std::string::npos) break;
+    out.push_back(line.substr(at, tab - at));
+    at = tab + 1;
+  }
+  out.push_back(line.substr(at));  // the path, which may hold tabs
+  return out;
+}
+
+void MakeMarker(const std::string& path) {
+  platform::TFileStream marker(path, platform::TOpenMode::kCreate);
+  marker.Flush();
+}
+
+void CopyWhole(const std::string& from, const std::string& to) {
+  platform::TFileStream source(from, platform::TOpenMode::kRead);
+  platform::TFileStream out(to, platform::TOpenMode::kCreate);
+  out.CopyFrom(source, source.Size());
+  out.Flush();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the run's side
+
+std::unique_ptr<TChangeJournal> TChangeJournal::Start(const std::string& dir) {
+  const std::string base = platform::IncludeTrailingDelimiter(platform::ExpandFileName(dir));
+  platform::ForceDirectories(base);
+  const platform::TDateTime t = platform::Now();
+  const std::string stamp = std::to_string(t.year) + TwoDigits(t.month) + TwoDigits(t.day) + "-" +
+                            TwoDigits(t.hour) + TwoDigits(t.minute) + TwoDigits(t.second) + "-";
+  std::unique_ptr<TChangeJournal> journal(new TChangeJournal);
+  for (int n = 1;; ++n) {
+    const std::string folder = base + stamp + std::to_string(n);
+    if (platform::PathExists(folder)) continue;
+    platform::ForceDirectories(folder);
+    try {
+      // Created only if new: two runs in one second never share a journal.
+      journal->records_ = std::make_unique<platform::TFileStream>(
+          platform::IncludeTrailingDelimiter(folder) + kRecordFile, platform::TOpenMode::kCreateNew,
+          platform::TShareMode::kExclusive);
+    } catch (const std::exception&) {
+      if (n > 1000) throw;
+      continue;
+    }
+    journal->folder_ = platform::IncludeTrailingDelimiter(folder);
+    break;
+  }
+  journal->Append(kFirstLine);
+  ChangeJournalSlot() = journal.get();
+  return journal;
+}
+
+TChangeJournal::~TChangeJournal() {
+  if (ChangeJournalSlot() == this) ChangeJournalSlot() = nullptr;
+}
+
+// A journal that failed once refuses every later change: nothing may change
+// that it could not undo.
+template <class F>
+void TChangeJournal::Guarded(F&& body) {
+  if (finished_) return;
+  if (broken_) throw EQuarvelError("The backup journal " + folder_ + " cannot be written");
+  try {
+    body();
+  } catch (const std::exception& e) {
+    broken_ = true;
+    throw EQuarvelError("Cannot write the backup journal " + folder_ + ": " + e.what());
+  }
+}
+
+void TChangeJournal::Append(const std::string& record) {
+  if (record.find_first_of("\r\n") != std::string::npos)
+    throw EQuarvelError("a path holds a line break");
+  Write(record + "\n");
+}
+
+void TChangeJournal::Write(const std::string& line) {
+  records_->Seek(records_->Size());
+  records_->Write(line.data(), line.size());
+  records_->Flush();
+}
+
+void TChangeJournal::SaveWhole(const std::string& path, bool mayLink) {
+  const std::string name = std::to_string(++nextData_);
+  if (!(mayLink && platform::LinkFile(path, folder_ + name))) CopyWhole(path, folder_ + name);
+  Append("saved\t" + name + "\t" + path);
+}
+
+void TChangeJournal::BeforeReplace(const std::string& path) {
+  Guarded([&] {
+    const std::string key = platform::ExpandFileName(path);
+    const auto it = touched_.find(key);
+    if (it != touched_.end() && it->second.Kind != TKind::kRanges) return;
+    if (it == touched_.end()) order_.push_back(key);
+    TTouched& t = touched_[key];
+    if (platform::FileExists(key)) {
+      // A file already written in place shares its bytes with nothing: copied.
+      SaveWhole(key, it == touched_.end());
+      t.Kind = TKind::kWhole;
+    } else {
+      Append("created\t" + key);
+      t.Kind = TKind::kCreated;
+    }
+  });
+}
+
+void TChangeJournal::BeforeRewrite(const std::string& path) {
+  Guarded([&] {
+    const std::string key = platform::ExpandFileName(path);
+    const auto it = touched_.find(key);
+    if (it != touched_.end() && it->second.Kind != TKind::kRanges) return;
+    if (it == touched_.end()) order_.push_back(key);
+    TTouched& t = touched_[key];
+    if (platform::FileExists(key)) {
+      SaveWhole(key, false);  // the same file is written: its bytes must be copied
+      t.Kind = TKind::kWhole;
+    } else {
+      Append("created\t" + key);
+      t.Kind = TKind::kCreated;
+    }
+  });
+}
+
+void TChangeJournal::BeforeCreate(const std::string& path) {
+  Guarded([&] {
+    const std::string key = platform::ExpandFileName(path);
+    if (touched_.count(key) != 0 || platform::PathExists(key)) return;
+    order_.push_back(key);
+    touched_[key].Kind = TKind::kCreated;
+    Append("created\t" + key);
+  });
+}
+
+void TChangeJournal::BeforeCreateDirectory(const std::string& path) {
+  Guarded([&] {
+    // Each missing directory, outermost first, so that undo removes them innermost first.
+    std::vector<std::string> missing;
+    for (std::string dir = platform::ExpandFileName(path);
+         !dir.empty() && !platform::IsFilesystemRoot(dir) && !platform::PathExists(dir);) {
+      missing.push_back(dir);
+      const std::string parent = platform::ExpandFileName(platform::ExtractFileDir(dir));
+      if (parent == dir) break;
+      dir = parent;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+      if (madeDirs_.insert(*it).second) Append("mkdir\t" + *it);
+  });
+}
+
+void TChangeJournal::BeforeOverwrite(const std::string& path,
+                                     const std::vector<TByteRange>& ranges) {
+  Guarded([&] {
+    const std::string key = platform::ExpandFileName(path);
+    const auto it = touched_.find(key);
+    if (it != touched_.end() && it->second.Kind != TKind::kRanges) return;
+    const bool first = it == touched_.end();
+    if (first) order_.push_back(key);
+    TTouched& t = touched_[key];
+    const std::int64_t size = platform::FileSize(key);
+    if (size < 0) throw EQuarvelError(key + " is missing");
+    std::vector<TByteRange> fresh;
+    for (const TByteRange& r : ranges) {
+      if (r.Length <= 0) continue;
+      for (TByteRange piece : Cover(t.Covered, r)) {
+        // Bytes past the end hold nothing old: cutting the file back restores them.
+        piece.Length = std::min(piece.Offset + piece.Length, size) - piece.Offset;
+        if (piece.Length > 0) fresh.push_back(piece);
+      }
+    }
+    if (fresh.empty() && !first) return;
+    std::string name = "-";
+    if (!fresh.empty()) {
+      name = std::to_string(++nextData_);
+      platform::TFileStream source(key, platform::TOpenMode::kRead);
+      platform::TFileStream out(folder_ + name, platform::TOpenMode::kCreate);
+      for (const TByteRange& piece : fresh) {
+        Put64(out, piece.Offset);
+        Put64(out, piece.Length);
+        source.Seek(piece.Offset);
+        out.CopyFrom(source, piece.Length);
+        Cover(t.Saved, piece);
+      }
+      out.Flush();
+    }
+    Append("range\t" + name + "\t" + std::to_string(size) + "\t" + key);
+  });
+}
+
+void TChangeJournal::Finish() {
+  if (finished_ || broken_) return;
+  Guarded([&] {
+    std::string text;
+    for (const std::string& key : order_) {
+      const TTouched& t = touched_.at(key);
+      std::int64_t size = 0;
+      std::string hash;
+      const bool whole = t.Kind != TKind::kRanges;
+      FileState(key, whole, t.Saved, size, hash);
+      text += std::string("final\t") + (whole ? "whole" : "ranges") + "\t" + std::to_string(size) +
+              "\t" + (hash.empty() ? "-" : hash) + "\t" + key + "\n";
+    }
+    Write(text + "end");
+  });
+  finished_ = true;
+  if (ChangeJournalSlot() == this) ChangeJournalSlot() = nullptr;
+}
+
+// ---------------------------------------------------------------- undo
+
+namespace {
+
+struct TRecord {
+  std::string Kind;  // created, saved, range
+  std::string Data;
+  std::int64_t OldSize = 0;
+  std::string Path;
+};
+
+struct TFinal {
+  bool Whole = true;
+  std::int64_t Size = -1;
+  std::string Hash;
+  std::string Path;
+};
+
+struct TJournalText {
+  std::vector<TRecord> Records;
+  std::vector<TFinal> Finals;
+  bool Ended = false;
+};
+
+TJournalText ReadJournal(const std::string& folder) {
+  const std::string file = folder + kRecordFile;
+  if (!platform::FileExists(file)) throw EQuarvelError(folder + " holds no backup journal");
+  platform::TFileStream stream(file, platform::TOpenMode::kRead);
+  const std::vector<std::uint8_t> bytes = stream.ReadAll();
+  const std::string text(bytes.begin(), bytes.end());
+  TJournalText j;
+  // A run killed while it created its journal had changed nothing.
+  if (text.size() <= std::strlen(kFirstLine) &&
+      std::string(kFirstLine).compare(0, text.size(), text) == 0)
+    return j;
+  std::size_t at = 0;
+  bool firstLine = true;
+  for (std::size_t eol; (eol = text.find('\n', at)) != std::string::npos; at = eol + 1) {
+    const std::string line = text.substr(at, eol - at);
+    if (firstLine) {
+      if (line != kFirstLine) throw EQuarvelError(folder + " holds no backup journal");
+      firstLine = false;
+      continue;
+    }
+    const std::string kind = line.substr(0, line.find('\t'));
+    if (kind == "created" || kind == "mkdir") {
+      const auto f = SplitTabs(line, 2);
+      if (f.size() == 2) j.Records.push_back({kind, "", 0, f[1]});
+    } else if (kind == "saved") {
+      const auto f = SplitTabs(line, 3);
+      if (f.size() == 3) j.Records.push_back({kind, f[1], 0, f[2]});
+    } else if (kind == "range") {
+      const auto f = SplitTabs(line, 4);
+      if (f.size() == 4) j.Records.push_back({kind, f[1], std::stoll(f[2]), f[3]});
+    } else if (kind == "final") {
+      const auto f = SplitTabs(line, 5);
+      if (f.size() == 5)
+        j.Finals.push_back({f[1] == "whole", std::stoll(f[2]), f[3] == "-" ? "" : f[3], f[4]});
+    }
+  }
+  // "end" is the last record and is written without a line break after it.
+  if (!firstLine && text.compare(at, std::string::npos, "end") == 0) j.Ended = true;
+  if (firstLine) throw EQuarvelError(folder + " holds no backup journal");
+  if (!j.Ended) j.Finals.clear();
+  return j;
+}
+
+// The spans of path whose old bytes the journal holds, as the run hashed them.
+std::vector<TByteRange> SavedSpans(const std::string& folder, const TJournalText& j,
+                                   const std::string& path) {
+  std::vector<TByteRange> spans;
+  for (const TRecord& r : j.Records) {
+    if (r.Kind != "range" || r.Path != path || r.Data == "-") continue;
+    platform::TFileStream data(folder + r.Data, platform::TOpenMode::kRead);
+    while (data.Position() < data.Size()) {
+      TByteRange piece;
+      piece.Offset = Get64(data);
+      piece.Length = Get64(data);
+      data.SeekRelative(piece.Length);
+      Cover(spans, piece);
+    }
+  }
+  return spans;
+}
+
+void WriteRangesBack(const std::string& folder, const TRecord& r) {
+  platform::ClearReadOnly(r.Path);
+  platform::TFileStream file(r.Path, platform::TOpenMode::kReadWrite);
+  if (r.Data != "-") {
+    platform::TFileStream data(folder + r.Data, platform::TOpenMode::kRead);
+    while (data.Position() < data.Size()) {
+      const std::int64_t offset = Get64(data);
+      const std::int64_t length = Get64(data);
+      file.Seek(offset);
+      file.CopyFrom(data, length);
+    }
+  }
+  file.SetSize(r.OldSize);
+  file.Flush();
+}
+
+void PutBackWhole(const std::string& folder, const TRecord& r, bool mayLink) {
+  const std::string beside = r.Path + ".quarvel-undo";
+  platform::ClearReadOnly(beside);
+  platform::DeleteFile(beside);
+  // Killed between saving the file and replacing it, the run left the very file.
+  if (mayLink && platform::FileExists(r.Path) && platform::SameFile(folder + r.Data, r.Path))
+    return;
+  if (!(mayLink && platform::LinkFile(folder + r.Data, beside))) CopyWhole(folder + r.Data, beside);
+  // The file the run wrote keeps a name in the journal: the rename then frees no
+  // blocks, which for a rebuilt archive of a gigabyte takes most of a second.
+  if (platform::FileExists(r.Path) && !platform::FileExists(folder + r.Data + ".run"))
+    platform::LinkFile(r.Path, folder + r.Data + ".run");
+  platform::ClearReadOnly(r.Path);
+  platform::ReplaceFile(beside, r.Path);
+}
+
+}  // namespace
+
+void UndoRun(const std::string& folderArg, const TEventer* eventer) {
+  const std::string folder =
+      platform::IncludeTrailingDelimiter(platform::ExpandFileName(folderArg));
+  try {
+    if (platform::FileExists(folder + kUndone)) {
+      Report(eventer, nullptr, ekWarning,
+             "The run of " + folder + " was undone already; nothing was changed");
+      return;
+    }
+    const TJournalText j = ReadJournal(folder);
+    Report(eventer, nullptr, ekStage, "Undoing the run of " + folder);
+    if (!platform::FileExists(folder + kUndoing)) {
+      for (const TFinal& f : j.Finals) {
+        std::int64_t size = 0;
+        std::string hash;
+        FileState(f.Path, f.Whole,
+                  f.Whole ? std::vector<TByteRange>{} : SavedSpans(folder, j, f.Path), size, hash);
+        if (size != f.Size || hash != f.Hash) {
+          Report(eventer, nullptr, ekFatal,
+                 f.Path + " was changed after the run; nothing was undone");
+          return;
+        }
+      }
+      MakeMarker(folder + kUndoing);
+    }
+    int restored = 0, removed = 0;
+    for (std::size_t i = j.Records.size(); i-- > 0;) {
+      const TRecord& r = j.Records[i];
+      if (r.Kind == "mkdir") {
+        if (platform::DirectoryExists(r.Path) && platform::RemoveEmptyDirectory(r.Path))
+          Report(eventer, nullptr, ekStep, "Removed: " + r.Path);
+      } else if (r.Kind == "created") {
+        if (platform::FileExists(r.Path)) {
+          platform::ClearReadOnly(r.Path);
+          if (!platform::DeleteFile(r.Path)) throw EQuarvelError("Cannot delete " + r.Path);
+          Report(eventer, nullptr, ekStep, "Removed: " + r.Path);
+          ++removed;
+        }
+      } else if (r.Kind == "saved") {
+        // Ranges written back after it change the file: they must not reach the saved copy.
+        bool rangesBefore = false;
+        for (std::size_t k = 0; k < i; ++k) rangesBefore |= j.Records[k].Path == r.Path;
+        PutBackWhole(folder, r, !rangesBefore);
+        if (!rangesBefore) {
+          Report(eventer, nullptr, ekStep, "Restored: " + r.Path);
+          ++restored;
+        }
+      } else {
+        bool earlier = false;  // reported once, at the file's first record
+        for (std::size_t k = 0; k < i; ++k) earlier |= j.Records[k].Path == r.Path;
+        WriteRangesBack(folder, r);
+        if (!earlier) {
+          Report(eventer, nullptr, ekStep, "Restored: " + r.Path);
+          ++restored;
+        }
+      }
+    }
+    MakeMarker(folder + kUndone);
+    Report(eventer, nullptr, ekStage,
+           "Undone: " + std::to_string(restored) + " file(s) restored, " + std::to_string(removed) +
+               " removed");
+  } catch (const std::exception& e) {
+    Report(eventer, nullptr, ekFatal, std::string("Undo failed: ") + e.what());
+  }
+}
+
+}  // namespace qvl

@@ -1,0 +1,109 @@
+// The backup journal of a run and its undo, after a database's rollback journal:
+// before a file is changed, what it held is saved in the run's journal folder
+// and flushed, and a record saying what is about to change is appended to the
+// folder's record file and flushed. A run killed at any instant can therefore be
+// rolled back from the records that made it to disk.
+//
+// The folder (<dir>/YYYYMMDD-HHMMSS-N, so that runs sort by time) holds:
+//   journal.txt  the records, one a line (LF), fields separated by tabs, path last:
+//                  quarvel backup journal 1        first line
+//                  created <path>                  the run may create path: undo removes it
+//                  mkdir <path>                    the run may create this directory: undo
+//                                                  removes it when it is empty
+//                  saved <n> <path>                file <n> holds the whole old file
+//                  range <n> <oldsize> <path>      file <n> holds old bytes of path
+//                                                  (offset, length, bytes; "-" when
+//                                                  none) and path's size before the write
+//                  final <scope> <size> <hash> <path>   path as the run left it
+//                  end                             the run ended; finals precede it
+//                A line without its LF was cut by a kill and counts as not written:
+//                the change it announces had not begun.
+//   1, 2, ...    the saved data. A file replaced by a rename keeps its old bytes as
+//                a hard link (no copy) where the volume has them.
+//   <n>.run      after an undo: the file the run had written in place of <n>
+//                (a hard link where it can be made, so that undo frees no blocks)
+//   undoing      written once an undo has checked the files and begins to restore
+//   undone       written when an undo is complete
+//
+// Only the first record of a file counts for a whole file: once it is saved or
+// known to be new, later changes need nothing more. Overwrites in place save only
+// bytes not saved before and never bytes past the file's end at that time.
+//
+// Undo replays the records backwards: ranges are written back in place and the
+// file cut to the size it had, whole files are put back through a file beside the
+// target and one rename, created files are removed. Every step can be repeated,
+// so an undo that is killed is run again and completes. Before it restores
+// anything, an undo of a run that ended checks each file against its final record
+// (size, and a 64-bit hash of the whole file or, for a file changed only in
+// place, of the bytes the journal saved; a whole file above 64 MiB is hashed
+// through its identity, time of last write, and first and last megabyte, so
+// that neither the run nor the undo reads a rebuilt archive again); a run that did not end has no
+// final records, and its files are restored as the records say without that check, since each may
+// have been left at any point between its old and new state. An undo that was begun is not checked
+// again when run anew.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "diag/eventer.h"
+#include "formats/change_journal.h"
+#include "platform/stream.h"
+
+namespace qvl {
+
+class TChangeJournal : public IChangeJournal {
+ public:
+  // Creates a new journal folder under dir (created when missing) and makes the
+  // journal the run's. Raises when the folder or its record file cannot be written.
+  static std::unique_ptr<TChangeJournal> Start(const std::string& dir);
+  // No longer the run's; a journal that was not finished stays one of a run that
+  // did not end.
+  ~TChangeJournal() override;
+
+  const std::string& Folder() const { return folder_; }
+
+  void BeforeReplace(const std::string& path) override;
+  void BeforeRewrite(const std::string& path) override;
+  void BeforeCreate(const std::string& path) override;
+  void BeforeCreateDirectory(const std::string& path) override;
+  void BeforeOverwrite(const std::string& path, const std::vector<TByteRange>& ranges) override;
+
+  // Records the state in which the run leaves each file it touched, then the end.
+  void Finish();
+
+ private:
+  enum class TKind { kWhole, kCreated, kRanges };
+  struct TTouched {
+    TKind Kind = TKind::kRanges;
+    std::vector<TByteRange> Covered;  // kRanges: bytes whose old content is safe
+    std::vector<TByteRange> Saved;    // kRanges: bytes held by the journal
+  };
+
+  TChangeJournal() = default;
+  void SaveWhole(const std::string& path, bool mayLink);
+  void Append(const std::string& record);  // one record and its line break, flushed
+  void Write(const std::string& text);     // appended as it stands, flushed
+  template <class F>
+  void Guarded(F&& body);
+
+  std::string folder_;  // with a trailing delimiter
+  std::unique_ptr<platform::TFileStream> records_;
+  std::map<std::string, TTouched> touched_;
+  std::vector<std::string> order_;
+  std::set<std::string> madeDirs_;
+  int nextData_ = 0;
+  bool broken_ = false;
+  bool finished_ = false;
+};
+
+// Restores the files of the run journalled in folder; reports through eventer.
+// Refuses with a fatal event, changing nothing, when a file was changed since the
+// run; says so and changes nothing when the journal was undone already.
+void UndoRun(const std::string& folder, const TEventer* eventer);
+
+}  // namespace qvl

@@ -1,0 +1,102 @@
+// The backup journal driven directly: changes of every kind to one file in one
+// run (in place, growing, then replaced whole), files and directories created,
+// a run that ended and one that did not, and undo run twice.
+#include "fs/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/files.h"
+#include "platform/stream.h"
+#include "support/format_test_env.h"
+
+namespace qvl {
+namespace {
+
+void WriteAt(const std::string& path, std::int64_t offset, const std::string& bytes) {
+  platform::TFileStream file(path, platform::TOpenMode::kReadWrite);
+  file.Seek(offset);
+  file.Write(bytes.data(), bytes.size());
+}
+
+std::string Journal(const std::string& backups) {
+  std::string found;
+  for (const auto& entry : std::filesystem::directory_iterator(backups))
+    found = entry.path().string();
+  return found;
+}
+
+TEST(ChangeJournal, MixedChangesAreUndoneWhetherTheRunEndedOrNot) {
+  for (const bool ended : {true, false}) {
+    SCOPED_TRACE(ended ? "run ended" : "run did not end");
+    test::TWorkingDir dir;
+    std::string original(1000, 'o');
+    for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<char>('a' + i % 26);
+    const std::string file = dir / "f.big";
+    test::WriteFile(file, original);
+    test::WriteFile(dir / "kept.txt", "kept");
+    {
+      std::unique_ptr<TChangeJournal> journal = TChangeJournal::Start(dir / "bk");
+      ASSERT_EQ(ChangeJournal(), journal.get());
+      // Grows the file, then overlaps that write and one byte before it.
+      ChangeJournal()->BeforeOverwrite(file, {{900, 300}});
+      WriteAt(file, 900, std::string(300, 'X'));
+      ChangeJournal()->BeforeOverwrite(file, {{100, 50}, {899, 200}});
+      WriteAt(file, 100, std::string(50, 'Y'));
+      WriteAt(file, 899, std::string(200, 'Z'));
+      // Then replaced whole, by a rename.
+      ChangeJournal()->BeforeReplace(file);
+      test::WriteFile(dir / "~new", "entirely new");
+      platform::RenameFile(dir / "~new", file);
+      ChangeJournal()->BeforeCreateDirectory(dir / "d/e");
+      platform::ForceDirectories(dir / "d/e");
+      ChangeJournal()->BeforeRewrite(dir / "d/e/x.bin");
+      test::WriteFile(dir / "d/e/x.bin", "extracted");
+      ChangeJournal()->BeforeCreate(dir / "kept.txt");  // exists: not the run's
+      if (ended) journal->Finish();
+    }
+    EXPECT_EQ(ChangeJournal(), nullptr);
+    std::vector<std::string> events;
+    TEventer eventer;
+    eventer.OnEvent = [&](const void*, TEventKind kind, const std::string& text) {
+      if (kind == ekFatal || kind == ekWarning) events.push_back(text);
+    };
+    const std::string folder = Journal(dir / "bk");
+    UndoRun(folder, &eventer);
+    EXPECT_TRUE(events.empty()) << ::testing::PrintToString(events);
+    EXPECT_EQ(test::ReadFile(file), original);
+    EXPECT_EQ(test::ReadFile(dir / "kept.txt"), "kept");
+    EXPECT_FALSE(platform::PathExists(dir / "d"));
+    UndoRun(folder, &eventer);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].find("was undone already"), std::string::npos) << events[0];
+    EXPECT_EQ(test::ReadFile(file), original);
+  }
+}
+
+TEST(ChangeJournal, UndoRefusesAFileChangedSinceAndChangesNothing) {
+  test::TWorkingDir dir;
+  const std::string file = dir / "f.big";
+  test::WriteFile(file, std::string(600, 'o'));
+  {
+    std::unique_ptr<TChangeJournal> journal = TChangeJournal::Start(dir / "bk");
+    ChangeJournal()->BeforeOverwrite(file, {{10, 20}});
+    WriteAt(file, 10, std::string(20, 'n'));
+    journal->Finish();
+  }
+  WriteAt(file, 20, "edited");  // inside the bytes the run wrote
+  const std::string edited = test::ReadFile(file);
+  std::vector<std::string> fatal;
+  TEventer eventer;
+  eventer.OnEvent = [&](const void*, TEventKind kind, const std::string& text) {
+    if (kind == ekFatal) fatal.push_back(text);
+  };
+  UndoRun(Journal(dir / "bk"), &eventer);
+  ASSERT_EQ(fatal.size(), 1u);
+  EXPECT_NE(fatal[0].find("was changed after the run; nothing was undone"), std::string::npos);
+  EXPECT_EQ(test::ReadFile(file), edited);
+}
+
+}  // namespace
+}  // namespace qvl
