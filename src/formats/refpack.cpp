@@ -91,10 +91,10 @@ constexpr std::uint32_t kQuadHashBits = 17;
 constexpr std::size_t kNearChain = 2048;
 
 struct alignas(32) TPairSlot {  // one cache line each
-  std::uint32_t Count;  // positions with the pair so far
-  std::uint32_t Last;   // latest stored position with the pair
-  std::uint64_t Quads;  // quads of the block of Last
-  std::uint64_t Older;  // quads of the block before it
+  std::uint32_t Count;          // positions with the pair so far
+  std::uint32_t Last;           // latest stored position with the pair
+  std::uint64_t Quads;          // quads of the block of Last
+  std::uint64_t Older;          // quads of the block before it
 };
 
 struct TEncoderTables {
@@ -582,27 +582,68 @@ bool IsCompressedStream(platform::TStream& stream) {
   return IsCompressedBuffer(head, got);
 }
 
-bool CompressFile(const std::string& fileName) {
+bool CompressFile(const std::string& fileName, TCodedAhead* ahead) {
   if (!platform::FileExists(fileName) || IsCompressedFile(fileName)) return true;
   if (platform::FileSize(fileName) > static_cast<std::int64_t>(kMaxCompressInput)) return false;
   const std::vector<std::uint8_t> data = ReadFileForRewrite(fileName);
   // The file may have changed since the look above.
   if (IsCompressedBuffer(data.data(), data.size())) return true;
   if (data.size() > kMaxCompressInput) return false;
-  RewriteFile(fileName, Compress(data));
+  if (ahead != nullptr && ahead->Ready && ahead->Input == data)
+    RewriteFile(fileName, ahead->Output);
+  else
+    RewriteFile(fileName, Compress(data));
   return true;
 }
 
-bool DecompressFile(const std::string& fileName) {
+bool DecompressFile(const std::string& fileName, TCodedAhead* ahead) {
   if (!platform::FileExists(fileName) || !IsCompressedFile(fileName)) return true;
   const std::vector<std::uint8_t> data = ReadFileForRewrite(fileName);
   if (!IsCompressedBuffer(data.data(), data.size())) return true;
   if (data.size() < kHeaderSize) return false;
   bool complete = false;
-  const std::vector<std::uint8_t> decoded = Decompress(data.data(), data.size(), &complete);
+  std::vector<std::uint8_t> decoded;
+  if (ahead != nullptr && ahead->Ready && ahead->Input == data) {
+    decoded = std::move(ahead->Output);
+    complete = ahead->Complete;
+  } else {
+    decoded = Decompress(data.data(), data.size(), &complete);
+  }
   if (!complete) return false;
   RewriteFile(fileName, decoded);
   return true;
+}
+
+TCodedAhead CompressAhead(const std::string& fileName) noexcept {
+  TCodedAhead ahead;
+  try {
+    platform::TFileStream file(fileName, platform::TOpenMode::kRead);
+    if (file.Size() > static_cast<std::int64_t>(kMaxCompressInput)) return ahead;
+    ahead.Input = file.ReadAll();
+    if (IsCompressedBuffer(ahead.Input.data(), ahead.Input.size()) ||
+        ahead.Input.size() > kMaxCompressInput)
+      return {};
+    ahead.Output = Compress(ahead.Input);
+    ahead.Ready = true;
+  } catch (...) {
+    return {};  // the caller meets the failure itself
+  }
+  return ahead;
+}
+
+TCodedAhead DecompressAhead(const std::string& fileName) noexcept {
+  TCodedAhead ahead;
+  try {
+    platform::TFileStream file(fileName, platform::TOpenMode::kRead);
+    if (!IsCompressedStream(file)) return ahead;
+    ahead.Input = file.ReadAll();
+    if (ahead.Input.size() < kHeaderSize) return {};
+    ahead.Output = Decompress(ahead.Input.data(), ahead.Input.size(), &ahead.Complete);
+    ahead.Ready = true;
+  } catch (...) {
+    return {};
+  }
+  return ahead;
 }
 
 void CompressStream(platform::TStream* stream) {
