@@ -91,10 +91,10 @@ constexpr std::uint32_t kQuadHashBits = 17;
 constexpr std::size_t kNearChain = 2048;
 
 struct alignas(32) TPairSlot {  // one cache line each
-  std::uint32_t Count;          // positions with the pair so far
-  std::uint32_t Last;           // latest stored position with the pair
-  std::uint64_t Quads;          // quads of the block of Last
-  std::uint64_t Older;          // quads of the block before it
+  std::uint32_t Count;  // positions with the pair so far
+  std::uint32_t Last;   // latest stored position with the pair
+  std::uint64_t Quads;  // quads of the block of Last
+  std::uint64_t Older;  // quads of the block before it
 };
 
 struct TEncoderTables {
