@@ -582,6 +582,10 @@ bool IsCompressedStream(platform::TStream& stream) {
   return IsCompressedBuffer(head, got);
 }
 
+bool CompressFile(const std::string& fileName) { return CompressFile(fileName, nullptr); }
+
+bool DecompressFile(const std::string& fileName) { return DecompressFile(fileName, nullptr); }
+
 bool CompressFile(const std::string& fileName, TCodedAhead* ahead) {
   if (!platform::FileExists(fileName) || IsCompressedFile(fileName)) return true;
   if (platform::FileSize(fileName) > static_cast<std::int64_t>(kMaxCompressInput)) return false;

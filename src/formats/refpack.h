@@ -65,8 +65,10 @@ struct TCodedAhead {
   std::vector<std::uint8_t> Output;
   bool Complete = false;  // decoding: whether Output filled the declared size
 };
-bool CompressFile(const std::string& fileName, TCodedAhead* ahead = nullptr);
-bool DecompressFile(const std::string& fileName, TCodedAhead* ahead = nullptr);
+bool CompressFile(const std::string& fileName);
+bool DecompressFile(const std::string& fileName);
+bool CompressFile(const std::string& fileName, TCodedAhead* ahead);
+bool DecompressFile(const std::string& fileName, TCodedAhead* ahead);
 // Read the file and code it in memory, without writing anything; never raise
 // (nothing is made when the file cannot be read or would be left unchanged).
 TCodedAhead CompressAhead(const std::string& fileName) noexcept;
