@@ -12,7 +12,7 @@ mkdir -p "$many/plain" "$many/run"
 kinds=(code text records texture mesh)
 # Sizes spread evenly over 100 KB .. 2 MB in a fixed pseudo-random order.
 awk 'BEGIN { x = 17; for (k = 0; k < 200; ++k) { x = (x * 1103515245 + 12345) % 2147483648;
-               print k, 100000 + x % 1900001, (x / 7) % 4000000 } }' |
+               printf "%d %d %d\n", k, 100000 + x % 1900001, int(x / 7) % 4000000 } }' |
   while read -r k size offset; do
     source_file="$corpus/${kinds[k % 5]}"
     tail -c +$((offset + 1)) "$source_file" | head -c "$size" > "$many/plain/f$(printf %03d "$k").bin"
