@@ -15,7 +15,8 @@ awk 'BEGIN { x = 17; for (k = 0; k < 200; ++k) { x = (x * 1103515245 + 12345) % 
                printf "%d %d %d\n", k, 100000 + x % 1900001, int(x / 7) % 4000000 } }' |
   while read -r k size offset; do
     source_file="$corpus/${kinds[k % 5]}"
-    tail -c +$((offset + 1)) "$source_file" | head -c "$size" > "$many/plain/f$(printf %03d "$k").bin"
+    dd if="$source_file" of="$many/plain/f$(printf %03d "$k").bin" bs=1M iflag=skip_bytes,count_bytes \
+      skip="$offset" count="$size" status=none
   done
 total=$(du -sb "$many/plain" | cut -f1)
 # The compressed copies that "-decompress" starts from.
