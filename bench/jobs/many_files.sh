@@ -28,6 +28,8 @@ cp -r "$many/plain" "$many/packed"
 one_run() {
   local op=$1 from=$2 threads=$3
   rm -rf "$many/work" && cp -r "$many/$from" "$many/work"
+  # The copy's write-back would otherwise land in the measured run's flushes.
+  sync
   cd "$many/run"
   if [ -n "$threads" ]; then
     QUARVEL_THREADS=$threads measure "$quarvel" "$op" "$many/work/*.bin"
