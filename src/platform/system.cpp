@@ -1,5 +1,5 @@
-// The parts of the clock, the random generator and the console that every
-// platform shares.
+// The parts of the clock, the random generator, the console and the thread
+// count for work on many files that every platform shares.
 #include "platform/system.h"
 
 #include <algorithm>
