@@ -36,7 +36,7 @@ std::string Content(std::uint32_t seed, std::size_t size) {
 // Plain files of 1 KB .. 120 KB named f00.bin .. in sub.
 void WriteMany(const std::string& dir, int count, const std::string& sub = "") {
   for (int k = 0; k < count; ++k) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "f%02d.bin", k);
     WriteFile(dir + sub + name, Content(static_cast<std::uint32_t>(k), 1000 + (k * 7919) % 120000));
   }
