@@ -21,7 +21,7 @@ export BENCH_ROWS="$BENCH_DIR/rows"
 source bench/lib.sh
 # Each job runs in its own shell that stops at its first failure; the table shows
 # which job failed. BENCH_JOBS selects jobs (default: all, in this order).
-for job in ${BENCH_JOBS:-codec memory startup file_system big_update backup}; do
+for job in ${BENCH_JOBS:-codec memory many_files startup file_system big_update backup}; do
   bash -euo pipefail -c 'source bench/lib.sh; source "bench/jobs/$0.sh"' "$job" ||
     row "$job" "FAILED (see the messages above)" "" "" "" ""
 done

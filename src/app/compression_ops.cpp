@@ -1,7 +1,11 @@
 #include "app/compression_ops.h"
 
+#include <optional>
+#include <vector>
+
 #include "formats/refpack.h"
 #include "platform/files.h"
+#include "platform/ordered_work.h"
 
 namespace qvl {
 
@@ -9,15 +13,33 @@ void RunCompressionOperation(bool compress, const std::string& preparedMask,
                              const TEventer* eventer) {
   if (preparedMask.empty()) return;
   const std::string dir = platform::ExtractFileDir(preparedMask);
-  for (const std::string& name : platform::FindFiles(preparedMask)) {
+  const std::vector<std::string> names = platform::FindFiles(preparedMask);
+  // With more than one thread, workers read and code the files ahead, a few at a
+  // time, while this thread reports and writes every file in order exactly as it
+  // would alone; a result is used only when the file still holds what it was
+  // made from (formats/refpack.h).
+  const unsigned threads = platform::WorkerThreads();
+  std::optional<platform::TOrderedWork<TCodedAhead>> ahead;
+  if (threads > 1 && names.size() > 1)
+    ahead.emplace(
+        names.size(), threads,
+        [&](std::size_t k) {
+          return compress ? CompressAhead(dir + names[k]) : DecompressAhead(dir + names[k]);
+        },
+        [](const TCodedAhead& made) { return made.Input.size() + made.Output.size(); });
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const std::string& name = names[k];
+    std::optional<TCodedAhead> made;
     if (compress) {
       Report(eventer, nullptr, ekDetail, "Compressing " + name);
-      if (!CompressFile(dir + name))
+      if (ahead) made = ahead->Take(k);
+      if (!CompressFile(dir + name, made ? &*made : nullptr))
         Report(eventer, nullptr, ekWarning,
                name + " is 16 MiB or larger and cannot be compressed; left unchanged");
     } else {
       Report(eventer, nullptr, ekDetail, "Decompressing " + name);
-      if (!DecompressFile(dir + name))
+      if (ahead) made = ahead->Take(k);
+      if (!DecompressFile(dir + name, made ? &*made : nullptr))
         Report(eventer, nullptr, ekWarning, name + " is not valid compressed data; left unchanged");
     }
   }

@@ -716,27 +716,72 @@ bool IsCompressedStream(platform::TStream& stream) {
   return IsCompressedBuffer(head, got);
 }
 
-bool CompressFile(const std::string& fileName) {
+bool CompressFile(const std::string& fileName) { return CompressFile(fileName, nullptr); }
+
+bool DecompressFile(const std::string& fileName) { return DecompressFile(fileName, nullptr); }
+
+bool CompressFile(const std::string& fileName, TCodedAhead* ahead) {
   if (!platform::FileExists(fileName) || IsCompressedFile(fileName)) return true;
   if (platform::FileSize(fileName) > static_cast<std::int64_t>(kMaxCompressInput)) return false;
   const std::vector<std::uint8_t> data = ReadFileForRewrite(fileName);
   // The file may have changed since the look above.
   if (IsCompressedBuffer(data.data(), data.size())) return true;
   if (data.size() > kMaxCompressInput) return false;
-  RewriteFile(fileName, Compress(data));
+  if (ahead != nullptr && ahead->Ready && ahead->Input == data)
+    RewriteFile(fileName, ahead->Output);
+  else
+    RewriteFile(fileName, Compress(data));
   return true;
 }
 
-bool DecompressFile(const std::string& fileName) {
+bool DecompressFile(const std::string& fileName, TCodedAhead* ahead) {
   if (!platform::FileExists(fileName) || !IsCompressedFile(fileName)) return true;
   const std::vector<std::uint8_t> data = ReadFileForRewrite(fileName);
   if (!IsCompressedBuffer(data.data(), data.size())) return true;
   if (data.size() < kHeaderSize) return false;
   bool complete = false;
-  const std::vector<std::uint8_t> decoded = Decompress(data.data(), data.size(), &complete);
+  std::vector<std::uint8_t> decoded;
+  if (ahead != nullptr && ahead->Ready && ahead->Input == data) {
+    decoded = std::move(ahead->Output);
+    complete = ahead->Complete;
+  } else {
+    decoded = Decompress(data.data(), data.size(), &complete);
+  }
   if (!complete) return false;
   RewriteFile(fileName, decoded);
   return true;
+}
+
+TCodedAhead CompressAhead(const std::string& fileName) noexcept {
+  TCodedAhead ahead;
+  try {
+    platform::TFileStream file(fileName, platform::TOpenMode::kRead);
+    if (file.Size() > static_cast<std::int64_t>(kMaxCompressInput)) return ahead;
+    ahead.Input = file.ReadAll();
+    if (IsCompressedBuffer(ahead.Input.data(), ahead.Input.size()) ||
+        ahead.Input.size() > kMaxCompressInput)
+      return {};
+    ahead.Output = Compress(ahead.Input);
+    ahead.Ready = true;
+  } catch (...) {
+    return {};  // the caller meets the failure itself
+  }
+  return ahead;
+}
+
+TCodedAhead DecompressAhead(const std::string& fileName) noexcept {
+  TCodedAhead ahead;
+  try {
+    platform::TFileStream file(fileName, platform::TOpenMode::kRead);
+    if (!IsCompressedStream(file)) return ahead;
+    ahead.Input = file.ReadAll();
+    if (ahead.Input.size() < kHeaderSize) return {};
+    ahead.Output = Decompress(ahead.Input.data(), ahead.Input.size(), &ahead.Complete);
+    ahead.Ready = true;
+  } catch (...) {
+    return {};
+  }
+  return ahead;
 }
 
 void CompressStream(platform::TStream* stream) {

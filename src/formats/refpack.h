@@ -67,8 +67,25 @@ bool IsCompressedStream(platform::TStream& stream);
 // DecompressFile returns false, leaving the file unchanged, when its content
 // begins 10 FB but does not decode to its declared size (damaged, or not
 // compressed data at all).
+//
+// ahead, when given, is the result of CompressAhead or DecompressAhead for this
+// file, made earlier (on another thread): it is used in place of coding only
+// when the file still holds exactly the bytes it was made from, so the outcome is
+// the same as without it.
+struct TCodedAhead {
+  bool Ready = false;  // false: nothing was made ahead
+  std::vector<std::uint8_t> Input;
+  std::vector<std::uint8_t> Output;
+  bool Complete = false;  // decoding: whether Output filled the declared size
+};
 bool CompressFile(const std::string& fileName);
 bool DecompressFile(const std::string& fileName);
+bool CompressFile(const std::string& fileName, TCodedAhead* ahead);
+bool DecompressFile(const std::string& fileName, TCodedAhead* ahead);
+// Read the file and code it in memory, without writing anything; never raise
+// (nothing is made when the file cannot be read or would be left unchanged).
+TCodedAhead CompressAhead(const std::string& fileName) noexcept;
+TCodedAhead DecompressAhead(const std::string& fileName) noexcept;
 
 // In-place stream rewrites; neither tests the content first.
 // CompressStream: nothing happens for a null stream; the position ends at the end

@@ -1,17 +1,19 @@
-// Compresses files on a second thread while the engine works through the same
-// list in order, so that a run with many files to store compressed uses both
-// cores. The engine still reads, reports and writes everything itself, in the
-// same order as before; a result made ahead is used only when it was made from
-// exactly the bytes the engine holds, so nothing but the time changes.
+// Compresses files on worker threads while the engine works through the same
+// list in order, so that a run with many files to store compressed uses every
+// processor (platform::WorkerThreads). The engine still reads, reports and writes
+// everything itself, in the same order as before; a result made ahead is used
+// only when it was made from exactly the bytes the engine holds, so nothing but
+// the time changes.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "formats/refpack.h"
+#include "platform/ordered_work.h"
 
 namespace qvl {
 
@@ -19,7 +21,7 @@ class TCompressionAhead {
  public:
   // paths[k] names the file whose content job k is expected to compress ("" when
   // there is none to read ahead). No thread is started for fewer than two jobs or
-  // on a single core.
+  // with one thread.
   explicit TCompressionAhead(std::vector<std::string> paths);
   ~TCompressionAhead();
   TCompressionAhead(const TCompressionAhead&) = delete;
@@ -30,25 +32,8 @@ class TCompressionAhead {
   std::vector<std::uint8_t> Compress(std::size_t k, const std::vector<std::uint8_t>& data);
 
  private:
-  enum class TState { kWaiting, kRunning, kDone, kTaken };
-  struct TJob {
-    std::string Path;
-    TState State = TState::kWaiting;
-    std::vector<std::uint8_t> Input;
-    std::vector<std::uint8_t> Output;  // empty: nothing made ahead
-  };
-
-  void Work();
-  void Drop(TJob& job);  // frees a finished job's buffers (lock held)
-
-  std::vector<TJob> jobs_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t next_ = 0;      // the next job the helper looks at
-  std::size_t consumed_ = 0;  // jobs before this one are done with
-  std::size_t buffered_ = 0;  // bytes held by finished jobs
-  bool stop_ = false;
-  std::thread helper_;
+  std::vector<std::string> paths_;
+  std::unique_ptr<platform::TOrderedWork<TCodedAhead>> work_;
 };
 
 }  // namespace qvl

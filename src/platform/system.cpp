@@ -1,9 +1,14 @@
-// The parts of the clock, the random generator and the console that every
-// platform shares.
+// The parts of the clock, the random generator, the console and the thread
+// count for work on many files that every platform shares.
 #include "platform/system.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <random>
+#include <thread>
+
+#include "platform/ordered_work.h"
 
 namespace qvl::platform {
 namespace {
@@ -33,6 +38,18 @@ std::uint32_t Random32() { return Generator()(); }
 int Random(int range) {
   if (range <= 0) return 0;
   return static_cast<int>(Generator()() % static_cast<std::uint32_t>(range));
+}
+
+unsigned WorkerThreads() {
+  constexpr unsigned kMost = 64;
+  if (const char* setting = std::getenv("QUARVEL_THREADS"); setting != nullptr && *setting != 0) {
+    unsigned value = 0;
+    const char* p = setting;
+    for (; *p >= '0' && *p <= '9'; ++p)
+      value = std::min(value * 10 + static_cast<unsigned>(*p - '0'), 1000u);
+    if (*p == 0 && value >= 1) return std::min(value, kMost);
+  }
+  return std::clamp(std::thread::hardware_concurrency(), 1u, kMost);
 }
 
 void WriteStdoutLine(const std::string& line) { WriteStdout(line + kLineBreak); }
