@@ -30,7 +30,8 @@ void TQVL::RewriteFAT() {
   Notify(ekDetail, "We use " + (kBuiltinGameTable ? GameCodename : Game.Title) + " FAT");
   // The rows of archives that exist but could not be opened, as loaded.
   TFatEntryAr loaded;
-  if (std::find(Unopened_.begin(), Unopened_.end(), true) != Unopened_.end()) loaded = Fat_->Entries;
+  if (std::find(Unopened_.begin(), Unopened_.end(), true) != Unopened_.end())
+    loaded = Fat_->Entries;
   Fat_->Clear();
   Notify(ekStep, "Rewriting fifa.fat...");
   for (int i = 0; i < static_cast<int>(FsBigs_.size()); ++i) {
@@ -69,8 +70,10 @@ void TQVL::WriteBhFiles() {
     // A name without ".big" stays the archive's own; a .bh never replaces an
     // archive of the table or the table itself.
     std::string clash;
-    if (platform::SameFileName(name, BigName(i))) clash = "the archive itself";
-    else if (platform::SameFileName(name, "fifa.fat")) clash = "fifa.fat";
+    if (platform::SameFileName(name, BigName(i)))
+      clash = "the archive itself";
+    else if (platform::SameFileName(name, "fifa.fat"))
+      clash = "fifa.fat";
     for (int k = 0; clash.empty() && k < static_cast<int>(FsBigs_.size()); ++k)
       if (platform::SameFileName(name, BigName(k))) clash = "the archive " + BigName(k);
     if (!clash.empty()) {

@@ -73,8 +73,8 @@ TEST_P(ConflictsTest, OneChangePerEntryAndRun) {
        "Operation for data[slash]x.dat was already defined"},
   };
   for (const auto& c : cases) {
-    BuildFileSystem(Game(), {{0, {{"a.bin", "a"}, {"m.bin", "m"}, {"data/x.dat", "x"},
-                                  {"k.txt", "k"}}}});
+    BuildFileSystem(Game(),
+                    {{0, {{"a.bin", "a"}, {"m.bin", "m"}, {"data/x.dat", "x"}, {"k.txt", "k"}}}});
     WriteFile(dir_ / "mods/new.bin", "new data");
     WriteFile(dir_ / "mods/k.txt", "new k");
     WriteFile(dir_ / "mods/r/data[slash]x.dat", "from r");
@@ -144,7 +144,8 @@ TEST_P(ConflictsTest, OneEntryPerName) {
   // The same in a mounted archive.
   WriteBytes(dir_ / "m.big", BuildBig({{"old.bin", "o"}}));
   Script("mountbig m.big, b\n-a x, mods/f3, b\n-ar x, mods/f2, b\n");
-  EXPECT_TRUE(Printed("     WARNING Skipping the addition of x: an earlier task of this run adds it"))
+  EXPECT_TRUE(
+      Printed("     WARNING Skipping the addition of x: an earlier task of this run adds it"))
       << last_.Stdout;
   EXPECT_EQ(EntryNames(dir_ / "m.big"), (std::vector<std::string>{"old.bin", "x"}));
   EXPECT_EQ(ReadEntryData(dir_ / "m.big", "x"), "three");
@@ -200,10 +201,9 @@ TEST_P(ConflictsTest, BhFileNeverReplacesAnArchive) {
   WriteBytes(Game() + "zdata_02.big", two);
   WriteBytes(Game() + "Y.big", upper);
   WriteBytes(Game() + "y.bh", lower);
-  WriteBytes(Game() + "fifa.fat",
-             BuildFat({"ZDATA_00.BIG", "other.dat", "x.big", "x.bh", "zdata_02.big", "fifa.fat",
-                       "Y.big", "y.bh"},
-                      {}, 0));
+  WriteBytes(Game() + "fifa.fat", BuildFat({"ZDATA_00.BIG", "other.dat", "x.big", "x.bh",
+                                            "zdata_02.big", "fifa.fat", "Y.big", "y.bh"},
+                                           {}, 0));
   Quarvel({"-fix", "game"});
   EXPECT_EQ(last_.Status, 0) << last_.Stdout;
   const auto skipped = [&](const std::string& archive, const std::string& bh,
@@ -240,10 +240,14 @@ TEST_P(ConflictsTest, ListingNeverReplacesItsSource) {
     std::string File, What;
   } cases[] = {
       {{"-l", "x.big", "x.big"}, "x.big", "the archive being listed"},
-      {{"-l", "game", "game/fifa.fat"}, "game/fifa.fat", "the fifa.fat of the file system being listed"},
-      {{"-ld", "game", "game/zdata_03.big"}, "game/zdata_03.big",
+      {{"-l", "game", "game/fifa.fat"},
+       "game/fifa.fat",
+       "the fifa.fat of the file system being listed"},
+      {{"-ld", "game", "game/zdata_03.big"},
+       "game/zdata_03.big",
        "an archive of the file system being listed"},
-      {{"-l", "game", "game/zdata_07.big"}, "game/zdata_07.big",
+      {{"-l", "game", "game/zdata_07.big"},
+       "game/zdata_07.big",
        "an archive of the file system being listed"},
   };
   for (const auto& c : cases) {
@@ -274,8 +278,9 @@ TEST_P(ConflictsTest, HeldArchiveKeepsItsRowsInFifaFat) {
   }
   EXPECT_EQ(last_.Status, 0) << last_.Stdout;
   EXPECT_TRUE(Shows("     WARNING Error opening zdata_00.big: ")) << last_.Stdout;
-  EXPECT_TRUE(Printed("     WARNING Keeping the fifa.fat entries of zdata_00.big as they were: "
-                      "the archive exists but could not be opened"))
+  EXPECT_TRUE(
+      Printed("     WARNING Keeping the fifa.fat entries of zdata_00.big as they were: "
+              "the archive exists but could not be opened"))
       << last_.Stdout;
   const auto after = ReadFatFile(Game() + "fifa.fat");
   ASSERT_EQ(after.Entries.size(), 4u);
