@@ -135,16 +135,38 @@ void Fix(TRunContext& c) {
                             .WriteBh = true});
 }
 
+// Whether two paths name one file: the same existing file, or the same name in
+// the same directory (a file that does not exist yet).
+bool SamePath(const std::string& a, const std::string& b) {
+  return platform::SameFile(a, b) ||
+         (platform::SameFileName(platform::ExtractFileName(a), platform::ExtractFileName(b)) &&
+          platform::SameFile(platform::ExtractFileDir(a), platform::ExtractFileDir(b)));
+}
+
 void List(TRunContext& c) {
   const std::string target = c.Prepare(c.Arg(2), false);
   const std::string listFile = c.Prepare(c.Arg(3), false);
+  // A listing is never written over what it lists (ensure the list file is not a source).
+  const auto refuse = [&](const std::string& what) {
+    Fatal(c, "Refusing to write the listing over " + listFile + ": it is " + what);
+    EndAtOnce();
+  };
   std::vector<std::string> listing;
   if (HasFileSystem(target)) {
     TQVL engine(target);
     engine.Eventer = c.Eventer;
     engine.MountFS();
     listing = engine.ListFiles(c.Arg(1) == "-l");
+    if (!listFile.empty()) {
+      const std::vector<std::string> sources = engine.FsFilePaths();
+      for (std::size_t k = 0; k < sources.size(); ++k)
+        if (SamePath(listFile, sources[k]))
+          refuse(k == 0 ? "the fifa.fat of the file system being listed"
+                        : "an archive of the file system being listed");
+    }
   }
+  if (!listFile.empty() && IsBigFile(target) && SamePath(listFile, target))
+    refuse("the archive being listed");
   if (IsBigFile(target)) {
     TfifaBIG archive(target, kBuiltinGameTable ? "fifa06" : "fifa07");
     try {

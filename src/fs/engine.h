@@ -48,6 +48,8 @@ class TQVL {
   void WriteBhFiles();
   void DepackFS(const std::string& targetDir, bool decompress);
   std::vector<std::string> ListFiles(bool full);
+  // fifa.fat and every archive that it names, as paths (empty unless FsMounted).
+  std::vector<std::string> FsFilePaths() const;
 
   // Copies source into a new temporary file in the working directory and returns
   // a stream on it (source is released), or null when the file cannot be made.
@@ -67,9 +69,13 @@ class TQVL {
   TfifaBIG* MountedArchiveOf(const TTask& task) const;
 
   // Planning.
-  void ExpandPlaceholders(TTaskArray& tasks);
+  // Returns the task indices in script order: each expansion in its pattern's place.
+  std::vector<std::size_t> ExpandPlaceholders(TTaskArray& tasks);
   void FindLastFilePosition(int& current, int& count);
-  void CheckAndSort(TTaskArray& tasks, int current, int count);
+  void CheckAndSort(TTaskArray& tasks, int current, int count,
+                    const std::vector<std::size_t>& scriptOrder);
+  std::vector<bool> FindRepeatedChanges(const TTaskArray& tasks,
+                                        const std::vector<std::size_t>& scriptOrder);
   void SortFsTask(const TTask& task, int& current, int& count, bool& passedLastWarned);
   void SortMountedTask(const TTask& task);
   // Preparation.
@@ -90,6 +96,9 @@ class TQVL {
   std::vector<std::unique_ptr<TfifaBIG>> MountedBigs_;
   TBigTask MountedTasks_;
   bool FsMounted_ = false;
+  // Per archive number: the file exists but could not be opened. The run leaves
+  // such an archive alone, and the rebuilt fifa.fat keeps its rows as loaded.
+  std::vector<bool> Unopened_;
   std::vector<std::string> TempFiles_;
 };
 

@@ -14,6 +14,30 @@
 #include "platform/system.h"
 
 namespace qvl {
+namespace {
+
+// Whether data that begin 10 FB decode to the size their header declares (the
+// judgement -decompress makes). The stream ends at 0.
+bool DecodesWhole(platform::TStream& stream) {
+  const std::vector<std::uint8_t> data = stream.ReadAll();
+  stream.Seek(0);
+  bool complete = false;
+  try {
+    Decompress(data.data(), data.size(), &complete);
+  } catch (const std::exception&) {
+    return false;  // too short to hold the size
+  }
+  return complete;
+}
+
+// Whether the task's data will be read as FSH or compressed below.
+bool WillBeProcessed(const TTask& task, bool hashed) {
+  if (task.Compress) return true;
+  return hashed && ((platform::MatchesMask(task.FileName, "*.fsh") && task.FshHashing != fhOff) ||
+                    !task.FshHash.empty());
+}
+
+}  // namespace
 
 void TQVL::LoadExternalFiles() {
   Notify(ekStage, "Prepairing files");
@@ -30,10 +54,29 @@ void TQVL::LoadExternalFiles() {
       task.Operation = opSkip;
     }
   };
+  // Data that claim to be compressed but do not decode would be hashed and
+  // compressed as their zero-filled decoding: they are stored exactly as given.
+  const auto keepDamaged = [&](TTask& task, bool hashed) {
+    if (task.Operation == opSkip || !task.Stream || !WillBeProcessed(task, hashed) ||
+        !IsCompressedStream(*task.Stream) || DecodesWhole(*task.Stream))
+      return;
+    Notify(ekWarning, task.FileName +
+                          " is not valid compressed data; it is stored as it is, neither hashed "
+                          "nor compressed");
+    task.Compress = 0;
+    task.FshHashing = fhOff;
+    task.FshHash.clear();
+  };
   for (auto& list : FsTasks_)
-    for (auto& task : list) load(task);
+    for (auto& task : list) {
+      load(task);
+      keepDamaged(task, true);
+    }
   for (auto& list : MountedTasks_)
-    for (auto& task : list) load(task);
+    for (auto& task : list) {
+      load(task);
+      keepDamaged(task, false);
+    }
 }
 
 void TQVL::HashFshFiles() {
@@ -52,7 +95,14 @@ void TQVL::HashFshFiles() {
         const auto retrieve = [&]() {
           big->SeekToEntry(index);
           TfifaShpi image;
-          image.LoadFromStream(*big->Stream);
+          try {
+            image.LoadFromStream(*big->Stream);
+          } catch (const std::exception& e) {
+            // A stored file that is no readable FSH image gives no hash.
+            Notify(ekWarning, "Error hashing " + task.ArchiveName +
+                                  ": the stored file gives no hash: " + e.what());
+            return;
+          }
           t = image.Hashes.empty() ? std::string() : image.Hashes.front();
           Notify(ekDetail, task.ArchiveName + ": hash retrieved " + t);
         };

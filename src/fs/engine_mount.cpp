@@ -55,12 +55,15 @@ void TQVL::MountFS() {
   FsBigs_.clear();
   FsBigs_.resize(count);
   FsTasks_.assign(count, {});
+  Unopened_.assign(count, false);
   Notify(ekStep, "Loading zdata_xx.big");
   for (int i = 0; i < count; ++i) {
     const std::string path = RootDir_ + Fat_->BigNames[i];
     if (!IsPlainFileName(Fat_->BigNames[i])) {
-      if (!Fat_->BigNames[i].empty())
+      if (!Fat_->BigNames[i].empty()) {
         Notify(ekWarning, "Error opening " + Fat_->BigNames[i] + ": not a plain file name");
+        Unopened_[i] = platform::FileExists(path);
+      }
       continue;
     }
     if (!platform::FileExists(path)) continue;
@@ -72,6 +75,7 @@ void TQVL::MountFS() {
       FsBigs_[i] = std::move(big);
     } catch (const std::exception& e) {
       Notify(ekWarning, "Error opening " + Fat_->BigNames[i] + ": " + e.what());
+      Unopened_[i] = true;
     }
   }
   FsMounted_ = true;

@@ -1,6 +1,9 @@
 // Planning: placeholder tasks expanded, the archive for new files found, every
 // task checked against the FAT or its archive's directory and sorted into the
 // list of the archive it concerns.
+#include <set>
+#include <tuple>
+
 #include "edition/edition.h"
 #include "formats/big.h"
 #include "formats/change_journal.h"
@@ -27,18 +30,20 @@ TfifaBIG* TQVL::MountedArchiveOf(const TTask& task) const {
 void TQVL::PrepareTasks(TTaskArray& tasks) {
   Notify(ekStage, "Processing tasks");
   Notify(ekStep, "Evaluting filenames with placeholders for extract and delete");
-  ExpandPlaceholders(tasks);
+  const std::vector<std::size_t> scriptOrder = ExpandPlaceholders(tasks);
   int current = 1, count = 0;
   FindLastFilePosition(current, count);
-  CheckAndSort(tasks, current, count);
+  CheckAndSort(tasks, current, count, scriptOrder);
   LoadExternalFiles();
   HashFshFiles();
   CompressFiles();
 }
 
-void TQVL::ExpandPlaceholders(TTaskArray& tasks) {
+std::vector<std::size_t> TQVL::ExpandPlaceholders(TTaskArray& tasks) {
   const std::size_t original = tasks.size();
+  std::vector<std::size_t> scriptOrder;
   for (std::size_t t = 0; t < original; ++t) {
+    scriptOrder.push_back(t);
     if ((tasks[t].Operation != opExtract && tasks[t].Operation != opDelete) ||
         !HasPlaceholder(tasks[t].ArchiveName))
       continue;
@@ -71,10 +76,12 @@ void TQVL::ExpandPlaceholders(TTaskArray& tasks) {
         if (!platform::DirectoryExists(copy.FileDir))
           Notify(ekWarning, "Error creating " + copy.FileDir + " directory");
       }
+      scriptOrder.push_back(tasks.size());
       tasks.push_back(std::move(copy));
     }
     tasks[t].Operation = opSkip;
   }
+  return scriptOrder;
 }
 
 void TQVL::FindLastFilePosition(int& current, int& count) {
@@ -99,16 +106,82 @@ void TQVL::FindLastFilePosition(int& current, int& count) {
   }
 }
 
-void TQVL::CheckAndSort(TTaskArray& tasks, int current, int count) {
+void TQVL::CheckAndSort(TTaskArray& tasks, int current, int count,
+                        const std::vector<std::size_t>& scriptOrder) {
   Notify(ekStep, "Checking and sorting tasks");
+  const std::vector<bool> repeated = FindRepeatedChanges(tasks, scriptOrder);
   bool passedLastWarned = false;
-  for (const TTask& task : tasks) {
+  for (std::size_t t = 0; t < tasks.size(); ++t) {
+    const TTask& task = tasks[t];
+    if (repeated[t]) continue;  // adds nothing, so the file count stays as it is
     if (task.BigID.empty()) {
       if (FsMounted_) SortFsTask(task, current, count, passedLastWarned);
     } else {
       SortMountedTask(task);
     }
   }
+}
+
+// One change per archive entry and one addition per new name in a run: in script
+// order the first task counts, and a later one for the same entry or name is
+// skipped with a warning, so that the archive never refuses the whole set of its
+// changes. The tests mirror the sorting below; tasks that sorting refuses for
+// other reasons claim nothing.
+std::vector<bool> TQVL::FindRepeatedChanges(const TTaskArray& tasks,
+                                            const std::vector<std::size_t>& scriptOrder) {
+  // Mounted or not, archive index, entry position.
+  std::set<std::tuple<bool, std::size_t, std::int32_t>> changed;
+  // New names of the file system by their fifa.fat hash: the table finds files by
+  // hash, so two names of one hash would leave one of them unreachable.
+  std::set<std::uint64_t> addedToFs;
+  std::set<std::pair<std::size_t, std::string>> addedToMounted;  // archive index, entry name
+  std::vector<bool> repeated(tasks.size(), false);
+  for (const std::size_t t : scriptOrder) {
+    const TTask& task = tasks[t];
+    if (task.Operation == opSkip || task.Operation == opExtract) continue;
+    const bool mounted = !task.BigID.empty();
+    std::size_t archive = 0;
+    const TfifaBIG* big = nullptr;
+    std::string shown;
+    bool found = false;
+    if (!mounted) {
+      if (!FsMounted_) continue;
+      const std::int32_t row = Fat_->IndexOf(task.ArchiveName);
+      found = row >= 0;
+      const int n = found ? Fat_->Entries[row].BigNumber : task.BigNumber;
+      if (n >= static_cast<int>(FsBigs_.size()) || (n < 0 && (found || n != -1))) continue;
+      if (found) {
+        archive = static_cast<std::size_t>(n);
+        big = FsBigs_[archive].get();
+        shown = BigName(n);
+      }
+    } else {
+      big = MountedArchiveOf(task);
+      if (big == nullptr) continue;
+      while (MountedBigs_[archive].get() != big) ++archive;
+      found = big->IndexOf(task.ArchiveName) >= 0;
+      shown = big->FileName;
+    }
+    if (found) {
+      if (task.Operation == opAdd) continue;  // refused: the file exists
+      const std::int32_t position = big ? big->IndexOf(task.ArchiveName) : -1;
+      if (position < 0 || changed.emplace(mounted, archive, position).second) continue;
+      Notify(ekWarning, std::string("Skipping the ") +
+                            (task.Operation == opDelete ? "deletion" : "replacement") + " of " +
+                            big->Entries[static_cast<std::size_t>(position)].Name + " in " + shown +
+                            ": an earlier task of this run changes it");
+    } else {
+      if (task.Operation != opAdd && task.Operation != opAddReplace) continue;  // refused: missing
+      const std::string name = TfifaBIG::FileNameToEntryName(task.ArchiveName);
+      if (mounted ? addedToMounted.emplace(archive, name).second
+                  : addedToFs.insert(FatNameHash(name)).second)
+        continue;
+      Notify(ekWarning, "Skipping the addition of " + task.ArchiveName +
+                            ": an earlier task of this run adds it");
+    }
+    repeated[t] = true;
+  }
+  return repeated;
 }
 
 void TQVL::SortFsTask(const TTask& task, int& current, int& count, bool& passedLastWarned) {

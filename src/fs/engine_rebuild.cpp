@@ -1,4 +1,5 @@
 // Rebuilding fifa.fat and the .bh files from the archives, listing and unpacking.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -27,10 +28,22 @@ void TQVL::RewriteFAT() {
   if (!FsMounted_) return;
   Notify(ekStage, "Creating new fifa.fat");
   Notify(ekDetail, "We use " + (kBuiltinGameTable ? GameCodename : Game.Title) + " FAT");
+  // The rows of archives that exist but could not be opened, as loaded.
+  TFatEntryAr loaded;
+  if (std::find(Unopened_.begin(), Unopened_.end(), true) != Unopened_.end())
+    loaded = Fat_->Entries;
   Fat_->Clear();
   Notify(ekStep, "Rewriting fifa.fat...");
   for (int i = 0; i < static_cast<int>(FsBigs_.size()); ++i) {
     TfifaBIG* big = FsBigs_[i].get();
+    if (big == nullptr && i < static_cast<int>(Unopened_.size()) && Unopened_[i]) {
+      // Its files are still there for the game; only a missing archive loses its rows.
+      Notify(ekWarning, "Keeping the fifa.fat entries of " + BigName(i) +
+                            " as they were: the archive exists but could not be opened");
+      for (const TFatEntry& row : loaded)
+        if (row.BigNumber == i) Fat_->AddEntry(static_cast<std::uint8_t>(i), row);
+      continue;
+    }
     if (big == nullptr) continue;
     for (int e = 0; e < static_cast<int>(big->Entries.size()); ++e) {
       TFatEntry entry{};
@@ -54,9 +67,32 @@ void TQVL::WriteBhFiles() {
     std::string name = BigName(i);
     for (std::size_t at = name.find(".big"); at != std::string::npos; at = name.find(".big", at + 3))
       name.replace(at, 4, ".bh");
+    // A name without ".big" stays the archive's own; a .bh never replaces an
+    // archive of the table or the table itself.
+    std::string clash;
+    if (platform::SameFileName(name, BigName(i)))
+      clash = "the archive itself";
+    else if (platform::SameFileName(name, "fifa.fat"))
+      clash = "fifa.fat";
+    for (int k = 0; clash.empty() && k < static_cast<int>(FsBigs_.size()); ++k)
+      if (platform::SameFileName(name, BigName(k))) clash = "the archive " + BigName(k);
+    if (!clash.empty()) {
+      Notify(ekWarning, "Skipping the .bh file of " + BigName(i) + ": its name " + name +
+                            " is that of " + clash);
+      continue;
+    }
     Notify(ekDetail, "Writing " + name + "...");
     FsBigs_[i]->WriteBh(RootDir_ + name);
   }
+}
+
+std::vector<std::string> TQVL::FsFilePaths() const {
+  std::vector<std::string> paths;
+  if (!FsMounted_) return paths;
+  paths.push_back(RootDir_ + "fifa.fat");
+  for (const std::string& name : Fat_->BigNames)
+    if (IsPlainFileName(name)) paths.push_back(RootDir_ + name);
+  return paths;
 }
 
 void TQVL::DepackFS(const std::string& targetDir, bool decompress) {

@@ -88,5 +88,9 @@ std::string IncludeTrailingDelimiter(const std::string& path);
 bool IsFilesystemRoot(const std::string& path);
 // True when both paths name the same existing file (links included), or are equal.
 bool SameFile(const std::string& a, const std::string& b);
+// True when two names in one directory name one file as the platform compares
+// names, whether or not it exists: byte for byte on POSIX; on Windows without
+// regard to letter case, trailing dots and blanks ignored.
+bool SameFileName(const std::string& a, const std::string& b);
 
 }  // namespace qvl::platform

@@ -40,7 +40,8 @@ bool scnparser::IsTaskDefined(const std::string& name, std::uint8_t operation) c
     const TTask& task = Tasks[indexedTasks_];
     if (IsAddOrReplace(task.Operation)) taskKeys_.insert(TaskKey(task.Operation, task.ArchiveName));
   }
-  return taskKeys_.count(TaskKey(operation, name)) != 0;
+  // Stored names are decoded: "d[slash]m.txt" is the same entry as "d/m.txt".
+  return taskKeys_.count(TaskKey(operation, DecodeEntryName(name))) != 0;
 }
 
 bool scnparser::HasBigMount(const std::string& bigId) const {

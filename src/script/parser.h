@@ -95,7 +95,8 @@ class scnparser {
   // --- Tasks. ---
   void AddTask(const TTask& task);
   // True when the operation is an add or replace and Tasks already holds a task
-  // of that operation whose ArchiveName equals name exactly.
+  // of that operation whose ArchiveName equals name decoded (DecodeEntryName):
+  // the stored names are decoded, so "d[slash]m.txt" and "d/m.txt" are one name.
   bool IsTaskDefined(const std::string& name, std::uint8_t operation) const;
 
  private:

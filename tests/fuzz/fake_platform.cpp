@@ -154,6 +154,8 @@ std::vector<std::string> FindFiles(const std::string& mask) {
   return found;
 }
 
+bool SameFileName(const std::string& a, const std::string& b) { return a == b; }
+
 bool SameFile(const std::string& a, const std::string& b) {
   return a == b || (!a.empty() && !b.empty() && fuzz::Key(a) == fuzz::Key(b));
 }

@@ -250,4 +250,6 @@ bool SameFile(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool SameFileName(const std::string& a, const std::string& b) { return a == b; }
+
 }  // namespace qvl::platform

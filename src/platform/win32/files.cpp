@@ -348,4 +348,17 @@ bool SameFile(const std::string& a, const std::string& b) {
          x.nFileIndexLow == y.nFileIndexLow;
 }
 
+bool SameFileName(const std::string& a, const std::string& b) {
+  // Windows drops trailing dots and blanks from a name and compares the rest
+  // without case, as the file system's upper-case table does.
+  const auto trimmed = [](const std::string& name) {
+    std::wstring wide = Widen(name);
+    while (!wide.empty() && (wide.back() == L'.' || wide.back() == L' ')) wide.pop_back();
+    return wide;
+  };
+  const std::wstring x = trimmed(a), y = trimmed(b);
+  return ::CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(),
+                                static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace qvl::platform

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/stream.h"
 #include "support/format_test_env.h"
+#include "support/scratch.h"
 
 namespace qvl {
 namespace {
@@ -59,6 +60,16 @@ TEST(UnsharedFileTest, DeleteFileLeavesALockedFileAlone) {
   }
   EXPECT_TRUE(platform::DeleteFile("f"));
   EXPECT_FALSE(platform::FileExists("f"));
+}
+
+// Names compared as the platform's file system compares them.
+TEST(SameFileNameTest, CaseAndTrailingDotsCountOnlyOnPosix) {
+  const bool windows = test::WindowsUnderTest();
+  EXPECT_TRUE(platform::SameFileName("zdata_00.big", "zdata_00.big"));
+  EXPECT_FALSE(platform::SameFileName("zdata_00.big", "zdata_00.bh"));
+  EXPECT_EQ(platform::SameFileName("ZDATA_00.BIG", "zdata_00.big"), windows);
+  EXPECT_EQ(platform::SameFileName("fifa.fat", "FIFA.FAT. "), windows);
+  EXPECT_FALSE(platform::SameFileName("a.bh", "a.bh2"));
 }
 
 }  // namespace

@@ -69,6 +69,9 @@ TEST_F(FileCommandsTest, CompressionFlagAndEntryNames) {
   EXPECT_EQ(parser_.Tasks[1].Compress, 1);
   EXPECT_EQ(parser_.Tasks[3].BigNumber, 7);
   EXPECT_EQ(parser_.Tasks[2].BigNumber, -1);
+  // A name is one name however it is written: stored decoded, compared decoded.
+  EXPECT_TRUE(parser_.IsTaskDefined("d[slash]e[colon]f", opAdd));
+  EXPECT_TRUE(parser_.IsTaskDefined("d/e:f", opAdd));
   EXPECT_EQ(DecodeEntryName("[slash][backslash][colon][Slash]"), "/\\:[Slash]");
   EXPECT_TRUE(HasPlaceholders("a?b"));
   EXPECT_FALSE(HasPlaceholders("a[b]"));
