@@ -21,10 +21,11 @@ namespace {
 }
 
 // Script mode: the script named by the argument builds the plan; a plan with
-// tasks goes to the engine.
-void RunScriptMode(scnparser& parser, TEventer& eventer, const std::string& argument) {
-  parser.RunScriptFile(NormalizePath(parser.ExpandVariables(argument), false));
+// tasks goes to the engine. Returns false when there is no such script.
+bool RunScriptMode(scnparser& parser, TEventer& eventer, const std::string& argument) {
+  if (!parser.RunScriptFile(NormalizePath(parser.ExpandVariables(argument), false))) return false;
   if (!parser.Tasks.empty()) RunEngineSequence(parser, eventer);
+  return true;
 }
 
 }  // namespace
@@ -53,15 +54,19 @@ int RunProgram(const std::vector<std::string>& args) {
     CloseLogQuietly();
     return kExitError;
   }
+  // A script that is not there ran nothing: the run did not do what was asked.
+  // (An operation switch given alone is tried as a script path first.)
+  bool scriptMissing = false;
   if constexpr (kBuiltinGameTable) {
     // An argument that names no operation is a script path, whatever follows it.
-    if (!RunOperation(args, *parser, eventer)) RunScriptMode(*parser, eventer, args[0]);
+    if (!RunOperation(args, *parser, eventer))
+      scriptMissing = !RunScriptMode(*parser, eventer, args[0]);
   } else {
-    if (args.size() == 1) RunScriptMode(*parser, eventer, args[0]);
-    RunOperation(args, *parser, eventer);
+    if (args.size() == 1) scriptMissing = !RunScriptMode(*parser, eventer, args[0]);
+    if (RunOperation(args, *parser, eventer)) scriptMissing = false;
   }
   parser.reset();
-  const bool failed = EventCount(ekFatal) > 0;
+  const bool failed = EventCount(ekFatal) > 0 || scriptMissing;
   CloseLog();
   return failed ? kExitFailed : kExitOk;
 }

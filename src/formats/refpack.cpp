@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -416,11 +415,11 @@ void RewriteFile(const std::string& fileName, const std::vector<std::uint8_t>& d
     const auto out = platform::CreateUnsharedFile(
         [&](int n) { return n == 0 ? base : base + std::to_string(n); }, temp);
     out->Write(data.data(), data.size());
-    // The new file takes over the old one's permissions.
-    std::error_code ec;
-    const auto perms = std::filesystem::status(platform::ToDiskPath(fileName), ec).permissions();
-    if (!ec) std::filesystem::permissions(platform::ToDiskPath(temp), perms, ec);
-    platform::ReplaceFile(temp, fileName);  // flushed and renamed while still locked
+    platform::CopyPermissions(fileName, temp);  // the new file takes over the old one's
+    platform::ReplaceFile(temp, fileName);      // flushed and renamed while still locked
+  } catch (const EFileError& e) {
+    if (!temp.empty()) platform::DeleteFile(temp);
+    throw ErrorOfFile(e, base, fileName);  // the user named fileName, not the temporary file
   } catch (...) {
     if (!temp.empty()) platform::DeleteFile(temp);
     throw;

@@ -91,6 +91,8 @@ class TQVL {
   TBigTask MountedTasks_;
   bool FsMounted_ = false;
   std::vector<std::string> TempFiles_;
+  // The files the extractions of this engine wrote (-e tasks, DepackFS).
+  TExtractedFiles Extracted_;
 };
 
 }  // namespace qvl
