@@ -50,7 +50,7 @@ bool IsCreatableName(const std::string& name);
 // name one file. POSIX: the path itself; Windows: the full path with letters in
 // one case and the trailing dots and blanks of its components dropped.
 std::string NameKey(const std::string& path);
-// Gives the file to the permissions of the file from (POSIX: the mode bits;
+// Gives the file "to" the permissions of the file "from" (POSIX: the mode bits;
 // Windows: the hidden and system attributes); nothing happens when from is missing.
 void CopyPermissions(const std::string& from, const std::string& to);
 

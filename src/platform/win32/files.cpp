@@ -175,7 +175,22 @@ bool IsCreatableName(const std::string& name) {
 }
 
 std::string NameKey(const std::string& path) {
-  return win32::Narrow(win32::PathKey(win32::Widen(ToDiskPath(path))));
+  // The full path in upper case; Windows drops the trailing dots and blanks of a
+  // name ("a." is "a"), so they are dropped from every component here as well.
+  const std::string full = win32::Narrow(win32::PathKey(win32::Widen(ToDiskPath(path))));
+  std::string key;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(full.find('\\', start), full.size());
+    std::string component = full.substr(start, end - start);
+    if (component != "." && component != "..")
+      while (!component.empty() && (component.back() == '.' || component.back() == ' '))
+        component.pop_back();
+    key += component;
+    if (end == full.size()) return key;
+    key += '\\';
+    start = end + 1;
+  }
 }
 
 void CopyPermissions(const std::string& from, const std::string& to) {
