@@ -91,7 +91,10 @@ void DepackBig(TRunContext& c) {
     Fatal(c, e.what());
     EndAtOnce();
   }
-  archive.ExtractAll(dest, false);
+  // Entries that cannot be extracted are reported (fatal) and skipped.
+  archive.Eventer = c.Eventer;
+  TExtractedFiles written;
+  archive.ExtractAll(dest, false, &written);
 }
 
 void CreateFs(TRunContext& c) {

@@ -24,11 +24,12 @@ namespace {
 }
 
 // Script mode: the script named by the argument builds the plan; a plan with
-// tasks goes to the engine.
-void RunScriptMode(scnparser& parser, TEventer& eventer, const std::string& argument) {
-  parser.RunScriptFile(NormalizePath(parser.ExpandVariables(argument), false));
+// tasks goes to the engine. Returns false when there is no such script.
+bool RunScriptMode(scnparser& parser, TEventer& eventer, const std::string& argument) {
+  if (!parser.RunScriptFile(NormalizePath(parser.ExpandVariables(argument), false))) return false;
   if (parser.BackupFailed) throw TEndRun{kExitFailed};
   if (!parser.Tasks.empty()) RunEngineSequence(parser, eventer);
+  return true;
 }
 
 // "-h", "--help", "-?" and "/?" alone show the usage text, "--version" the
@@ -91,13 +92,17 @@ int RunProgram(const std::vector<std::string>& args) {
     CloseLogQuietly();
     return kExitError;
   }
+  // A script that is not there ran nothing: the run did not do what was asked.
+  // (An operation switch given alone is tried as a script path first.)
+  bool scriptMissing = false;
   try {
     if constexpr (kBuiltinGameTable) {
       // An argument that names no operation is a script path, whatever follows it.
-      if (!RunOperation(args, *parser, eventer)) RunScriptMode(*parser, eventer, args[0]);
+      if (!RunOperation(args, *parser, eventer))
+        scriptMissing = !RunScriptMode(*parser, eventer, args[0]);
     } else {
-      if (args.size() == 1) RunScriptMode(*parser, eventer, args[0]);
-      RunOperation(args, *parser, eventer);
+      if (args.size() == 1) scriptMissing = !RunScriptMode(*parser, eventer, args[0]);
+      if (RunOperation(args, *parser, eventer)) scriptMissing = false;
     }
   } catch (const TEndRun&) {
     FinishBackup(*parser, eventer);
@@ -105,7 +110,7 @@ int RunProgram(const std::vector<std::string>& args) {
   }
   FinishBackup(*parser, eventer);
   parser.reset();
-  const bool failed = EventCount(ekFatal) > 0;
+  const bool failed = EventCount(ekFatal) > 0 || scriptMissing;
   CloseLog();
   return failed ? kExitFailed : kExitOk;
 }

@@ -10,7 +10,7 @@ namespace qvl {
 // Exit statuses.
 inline constexpr int kExitOk = 0;      // success, or warnings only
 inline constexpr int kExitError = 1;   // usage shown, or an error no part caught
-inline constexpr int kExitFailed = 2;  // a fatal event was reported, or no log file
+inline constexpr int kExitFailed = 2;  // a fatal event was reported, no script, or no log file
 
 // Thrown to end the run at once (no statistics, nothing released in order).
 struct TEndRun {

@@ -336,13 +336,21 @@ std::string TfifaBIG::FileNameToEntryName(const std::string& fileName) {
   return result;
 }
 
+std::optional<TExtractedFiles::TWritten> TExtractedFiles::Record(const TWritten& written) {
+  const auto [it, added] = written_.try_emplace(platform::NameKey(written.Target), written);
+  if (added) return std::nullopt;
+  TWritten earlier = std::move(it->second);
+  it->second = written;
+  return earlier;
+}
+
 void TfifaBIG::Extract(std::int32_t index, const std::string& directory,
-                       const std::string& fileName, bool decompress) {
+                       const std::string& fileName, bool decompress, TExtractedFiles* written) {
   CheckIndex(index);
   RequireStream();
   const TBigEntry& e = Entries[static_cast<std::size_t>(index)];
   const std::string name = EntryNameToFileName(fileName.empty() ? e.Name : fileName);
-  if (!IsSafeFileName(name))
+  if (!IsSafeFileName(name) || !platform::IsCreatableName(name))
     throw EQuarvelError("Cannot extract " + e.Name + " from " + FileName + ": \"" + name +
                         "\" is not a valid file name");
   const bool hasData = e.Offset != 0 && e.Size != 0;
@@ -353,23 +361,43 @@ void TfifaBIG::Extract(std::int32_t index, const std::string& directory,
   if (platform::IsLink(target))
     throw EQuarvelError("Cannot extract " + e.Name + ": " + target + " is a link");
   if (IChangeJournal* journal = ChangeJournal()) journal->BeforeRewrite(target);
-  platform::ClearReadOnly(target);
   try {
-    platform::TFileStream out(target, platform::TOpenMode::kCreate);
-    if (hasData) {
-      Stream->Seek(e.Offset);
-      out.CopyFrom(*Stream, e.Size);
+    platform::ClearReadOnly(target);
+    try {
+      platform::TFileStream out(target, platform::TOpenMode::kCreate);
+      if (hasData) {
+        Stream->Seek(e.Offset);
+        out.CopyFrom(*Stream, e.Size);
+      }
+    } catch (...) {
+      platform::DeleteFile(target);  // no partial file is left behind
+      throw;
     }
-  } catch (...) {
-    platform::DeleteFile(target);  // no partial file is left behind
-    throw;
+    if (decompress) DecompressFile(target);  // data that do not decode stay as stored
+  } catch (const std::exception& error) {
+    throw EQuarvelError("Cannot extract " + e.Name + " from " + FileName + ": " + error.what());
   }
-  if (decompress) DecompressFile(target);  // data that do not decode stay as stored
+  if (written == nullptr) return;
+  if (const auto earlier = written->Record({e.Name, FileName, target}))
+    Report(Eventer, this, ekWarning,
+           e.Name + " overwrites " + earlier->Name +
+               (earlier->Archive == FileName ? "" : " from " + earlier->Archive) +
+               ", extracted earlier in this run to " + earlier->Target);
 }
 
-void TfifaBIG::ExtractAll(const std::string& directory, bool decompress) {
-  for (std::size_t i = 0; i < Entries.size(); ++i)
-    Extract(static_cast<std::int32_t>(i), directory, "", decompress);
+std::size_t TfifaBIG::ExtractAll(const std::string& directory, bool decompress,
+                                 TExtractedFiles* written) {
+  std::size_t skipped = 0;
+  for (std::size_t i = 0; i < Entries.size(); ++i) {
+    try {
+      Extract(static_cast<std::int32_t>(i), directory, "", decompress, written);
+    } catch (const std::exception& error) {
+      // One entry that cannot be written costs only that entry.
+      Report(Eventer, this, ekFatal, error.what());
+      ++skipped;
+    }
+  }
+  return skipped;
 }
 
 void TfifaBIG::WriteBh(const std::string& fileName) const {

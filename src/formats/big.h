@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -65,6 +66,24 @@ struct TFatOverride {
 // Looks up the exception of a file (its internal name) for a game codename.
 using TFatExceptionLookup =
     std::function<TFatOverride(const std::string& fileName, const std::string& codename)>;
+
+// The files that the extractions of one run wrote, so that an extraction that
+// overwrites one of them is reported. Paths are compared as the platform compares
+// names (on Windows "Same.txt" and "same.txt", "a" and "a." are one file).
+class TExtractedFiles {
+ public:
+  struct TWritten {
+    std::string Name;     // the entry's internal name
+    std::string Archive;  // the archive's FileName
+    std::string Target;   // the path it was written to
+  };
+  // Notes that an extraction wrote target; returns the earlier extraction of this
+  // run that wrote the same file, if any.
+  std::optional<TWritten> Record(const TWritten& written);
+
+ private:
+  std::unordered_map<std::string, TWritten> written_;
+};
 
 class TfifaBIG {
  public:
@@ -118,10 +137,16 @@ class TfifaBIG {
   // Writes the entry's data to directory/fileName (fileName empty: the entry's
   // name). The name is always used in file-name form, so the file lands inside
   // directory; names that are empty, "." or "..", or hold control bytes are
-  // refused, as are links in the target's place.
+  // refused, as are names the platform cannot create and links in the target's
+  // place. Every error names the entry. With written, a file that an earlier
+  // extraction of the run wrote is still overwritten, with a warning naming both.
   void Extract(std::int32_t index, const std::string& directory, const std::string& fileName,
-               bool decompress);
-  void ExtractAll(const std::string& directory, bool decompress);
+               bool decompress, TExtractedFiles* written = nullptr);
+  // Extract of every entry in directory order. An entry that cannot be extracted
+  // is skipped with a fatal event naming it and why; the others are extracted.
+  // Returns the number of entries skipped.
+  std::size_t ExtractAll(const std::string& directory, bool decompress,
+                         TExtractedFiles* written = nullptr);
 
   // "/" <-> "[slash]", "\" <-> "[backslash]", ":" <-> "[colon]".
   static std::string EntryNameToFileName(const std::string& name);

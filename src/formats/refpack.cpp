@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -639,12 +638,12 @@ void RewriteFile(const std::string& fileName, const std::vector<std::uint8_t>& d
         },
         temp);
     out->Write(data.data(), data.size());
-    // The new file takes over the old one's permissions.
-    std::error_code ec;
-    const auto perms = std::filesystem::status(platform::ToDiskPath(fileName), ec).permissions();
-    if (!ec) std::filesystem::permissions(platform::ToDiskPath(temp), perms, ec);
+    platform::CopyPermissions(fileName, temp);  // the new file takes over the old one's
     if (journal != nullptr) journal->BeforeReplace(fileName);
     platform::ReplaceFile(temp, fileName);  // flushed and renamed while still locked
+  } catch (const EFileError& e) {
+    if (!temp.empty()) platform::DeleteFile(temp);
+    throw ErrorOfFile(e, base, fileName);  // the user named fileName, not the temporary file
   } catch (...) {
     if (!temp.empty()) platform::DeleteFile(temp);
     throw;

@@ -100,6 +100,8 @@ class TQVL {
   // such an archive alone, and the rebuilt fifa.fat keeps its rows as loaded.
   std::vector<bool> Unopened_;
   std::vector<std::string> TempFiles_;
+  // The files the extractions of this engine wrote (-e tasks, DepackFS).
+  TExtractedFiles Extracted_;
 };
 
 }  // namespace qvl

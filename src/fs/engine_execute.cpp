@@ -283,7 +283,7 @@ void TQVL::ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& s
         try {
           const std::int32_t position = big.IndexOf(task.ArchiveName);
           if (position < 0) throw EQuarvelError("not found");
-          big.Extract(position, task.FileDir, task.FileName, false);
+          big.Extract(position, task.FileDir, task.FileName, false, &Extracted_);
         } catch (const std::exception&) {
           Notify(ekWarning, "Error extracting " + task.ArchiveName);
         }

@@ -100,7 +100,7 @@ void TQVL::DepackFS(const std::string& targetDir, bool decompress) {
   for (const auto& big : FsBigs_) {
     if (!big) continue;
     Notify(ekStep, "Extracting " + big->FileName);
-    big->ExtractAll(targetDir, decompress);
+    big->ExtractAll(targetDir, decompress, &Extracted_);
   }
 }
 

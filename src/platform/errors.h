@@ -35,4 +35,20 @@ inline EFileError InOutError(const std::string& message) {
   return EFileError(message, "EInOutError");
 }
 
+// An error met while a file was being written under a temporary name beside it
+// (tempBase, or tempBase followed by a number), told as an error of that file:
+// the user never named the temporary file.
+inline EFileError ErrorOfFile(const EFileError& error, const std::string& tempBase,
+                              const std::string& path) {
+  std::string message = error.what();
+  for (std::size_t at = 0;
+       !tempBase.empty() && (at = message.find(tempBase, at)) != std::string::npos;) {
+    std::size_t end = at + tempBase.size();
+    while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
+    message.replace(at, end - at, path);
+    at += path.size();
+  }
+  return EFileError(message, error.Kind());
+}
+
 }  // namespace qvl

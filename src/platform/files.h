@@ -37,10 +37,25 @@ bool DeleteFile(const std::string& path);
 // first of nameOf(0), nameOf(1), ... that no file has, or whose file is a
 // leftover that DeleteFile may remove. The file is created only if it is new and
 // is held locked, so two runs at once never share one, and no other run can
-// delete it while it is open. name receives the name taken. Counts as one create
-// for fault injection; raises the last create error when no name can be had.
+// delete it while it is open. name receives the name taken. Only a name clash
+// moves on to the next name; a failure that no name can cure (a missing or
+// read-only folder) raises its error at once, as does running out of names.
+// Counts as one create for fault injection.
 std::unique_ptr<TFileStream> CreateUnsharedFile(const std::function<std::string(int)>& nameOf,
                                                 std::string& name);
+
+// Whether the platform can give a file this name (one path component, no
+// delimiter). Windows refuses the device names (nul, con, aux, prn, com1-com9,
+// lpt1-lpt9, conin$, conout$; with any extension, letters in any case) and
+// names holding < > : " | ? *; POSIX takes every name.
+bool IsCreatableName(const std::string& name);
+// The key under which the file system tells paths apart: two paths with one key
+// name one file. POSIX: the path itself; Windows: the full path with letters in
+// one case and the trailing dots and blanks of its components dropped.
+std::string NameKey(const std::string& path);
+// Gives the file "to" the permissions of the file "from" (POSIX: the mode bits;
+// Windows: the hidden and system attributes); nothing happens when from is missing.
+void CopyPermissions(const std::string& from, const std::string& to);
 
 // Read-only attribute: on POSIX the owner's write permission.
 bool IsReadOnly(const std::string& path);

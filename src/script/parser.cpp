@@ -14,8 +14,15 @@ namespace {
 TStringList LoadLines(const std::string& fileName) {
   platform::TFileStream stream(platform::ToDiskPath(fileName), platform::TOpenMode::kRead,
                                platform::TShareMode::kDenyWrite);
-  const auto bytes = stream.ReadAll();
-  return SplitLines(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  // Read to the end whatever size the system reports: a pipe reports none.
+  std::string text;
+  std::vector<char> buffer(platform::kCopyBufferSize);
+  while (const std::size_t n = stream.Read(buffer.data(), buffer.size()))
+    text.append(buffer.data(), n);
+  // A UTF-8 byte-order mark, which many Windows editors write, is not part of the first line.
+  std::string_view view(text);
+  if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
+  return SplitLines(view);
 }
 
 // True when ExecuteLine would run the line as the else command.
@@ -53,15 +60,16 @@ void scnparser::Report(TEventKind kind, const std::string& text) const {
   qvl::Report(Eventer, this, kind, text);
 }
 
-void scnparser::RunScriptFile(const std::string& fileName) {
+bool scnparser::RunScriptFile(const std::string& fileName) {
   if (!platform::FileExists(fileName)) {
     if (fileName != "~tmpscript") Report(ekWarning, "File not found: " + fileName);
-    return;
+    return false;
   }
   Report(ekStage, "Loading " + fileName);
   Lines = LoadLines(fileName);
   RunLines(Lines, fileName);
   if (Tasks.empty() && fileName != "~tmpscript") Report(ekDetail, "Script done: " + fileName);
+  return true;
 }
 
 void scnparser::RunScript(TStringList& lines) { RunLines(lines, std::string()); }
@@ -75,6 +83,10 @@ void scnparser::RunLines(TStringList& lines, const std::string& topPath) {
   std::unordered_map<std::string_view, std::size_t> labels;
   bool labelsValid = false;
 
+  // Blocks that are running: a true if's block, or the else part of a false one.
+  // An else met while none is open has no if to belong to.
+  std::size_t openBlocks = 0;
+
   std::size_t executed = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (LineLimit != 0 && ++executed > LineLimit) {
@@ -83,6 +95,8 @@ void scnparser::RunLines(TStringList& lines, const std::string& topPath) {
     }
     currentOrigin_ = originOf[i];
     const std::optional<TSignal> signal = ExecuteLine(lines[i]);
+    // A running line holding "endif" closes a block, as it does when lines are skipped.
+    if (!signal && openBlocks > 0 && lines[i].find("endif") != std::string::npos) --openBlocks;
     if (!signal) continue;
     const std::string& keyword = signal->Keyword;
     if (keyword == "goto") {
@@ -108,10 +122,21 @@ void scnparser::RunLines(TStringList& lines, const std::string& topPath) {
       labelsValid = false;
       labels.clear();
     } else if (keyword == "if") {
-      if (signal->Argument == "false") i = FindBlockEnd(lines, i, -1, true);
+      if (signal->Argument == "false") {
+        i = FindBlockEnd(lines, i, -1, true);
+        // Stopped at an else: its part runs, up to the endif.
+        if (i < lines.size() && IsElseLine(lines[i])) ++openBlocks;
+      } else {
+        ++openBlocks;
+      }
     } else if (keyword == "else") {
-      // Reached after a true block: the lines up to the matching endif are skipped.
-      i = FindBlockEnd(lines, i + 1, 0, false);
+      if (openBlocks == 0) {
+        Report(ekWarning, "else without an open if: ignored");
+      } else {
+        // Reached after a true block: the lines up to the matching endif are skipped.
+        i = FindBlockEnd(lines, i + 1, 0, false);
+        --openBlocks;
+      }
     } else if (keyword == "break") {
       i = lines.size();
     }

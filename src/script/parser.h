@@ -78,8 +78,9 @@ class scnparser {
   TGame GetGame() const;
 
   // --- Running scripts. ---
-  // Loads a script file (lines end at CR, LF or CR LF) into Lines and runs it.
-  void RunScriptFile(const std::string& fileName);
+  // Loads a script file (lines end at CR, LF or CR LF; a leading UTF-8 byte-order
+  // mark is dropped) into Lines and runs it. Returns false when there is no such file.
+  bool RunScriptFile(const std::string& fileName);
   // Runs a list from its first line; included lines are inserted into that list.
   void RunScript(TStringList& lines);
   // Executes one line; returns the control signal it yields, if any.

@@ -42,8 +42,8 @@ TEST_P(EntryTest, EmptyFirstArgument) {
     EXPECT_EQ(r.Status, 1);
     EXPECT_NE(r.Stdout.find("Please specify a script file"), std::string::npos);
   } else {
-    // One argument: script mode, with an empty path that names no file.
-    EXPECT_EQ(r.Status, 0);
+    // One argument: script mode, with an empty path that names no file; nothing ran.
+    EXPECT_EQ(r.Status, 2);
     EXPECT_NE(r.Stdout.find("     WARNING File not found: \n"), std::string::npos) << r.Stdout;
   }
 }

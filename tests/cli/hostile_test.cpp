@@ -101,7 +101,9 @@ const THostileCase kCases[] = {
        Put(big, 256, "good");
        WriteBytes(d / "a.big", big);
      },
-     {"-depackbig", "a.big", "out"}, 1, {"Cannot extract far: its data lie outside"}, {"out/"}},
+     // The bad entry is skipped with a fatal event; the good one is extracted.
+     {"-depackbig", "a.big", "out"}, 2, {"FATAL Cannot extract far: its data lie outside"}, {"out/"},
+     [](const TWorkDir& d) { EXPECT_EQ(ReadFile(d / "out/good"), "good"); }},
     {"rebuilding an archive whose other entry lies past the end",
      [](const TWorkDir& d) {
        TBytes big = BuildBigRaw({{"far", 100000, 10}, {"b", 256, 4}}, 512);
@@ -207,7 +209,7 @@ const THostileCase kCases[] = {
        names.insert(names.end(), kRefusedNames.begin(), kRefusedNames.end());
        WriteBytes(d / "a.big", ArchiveWithNames(names));
      },
-     {"-depackbig", "a.big", "out"}, 1, {"\"..\" is not a valid file name"}, {"out/"},
+     {"-depackbig", "a.big", "out"}, 2, {"\"..\" is not a valid file name"}, {"out/"},
      [](const TWorkDir& d) {
        EXPECT_EQ(ReadFile(d / "out/..[slash]..[slash]x"), "data of ../../x");
        EXPECT_EQ(ReadFile(d / "out/C[colon][backslash]x"), "data of C:\\x");
@@ -220,7 +222,7 @@ const THostileCase kCases[] = {
        files.push_back({"a\x02" "b", "control"});
        BuildFileSystem(d / "game/", {{0, files}});
      },
-     {"-depackfs", "game", "out"}, 1, {"is not a valid file name"}, {"out/"},
+     {"-depackfs", "game", "out"}, 2, {"is not a valid file name"}, {"out/"},
      [](const TWorkDir& d) {
        EXPECT_EQ(ReadFile(d / "out/sub[slash]..[slash]..[slash]y"), "data of sub/../../y");
        EXPECT_FALSE(Exists("/etc/quarvel-hostile-x"));

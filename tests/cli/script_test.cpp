@@ -318,7 +318,7 @@ TEST_F(ScriptCliTest, MalformedConfigXmlEndsTheRun) {
 
 TEST_F(ScriptCliTest, ScriptModeNeedsExactlyOneArgument) {
   auto r = Quarvel({"missing.qvl"});
-  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Status, 2);  // nothing ran
   EXPECT_EQ(Body(r.Stdout), (Lines{"     WARNING File not found: " + P("missing.qvl")}));
   EXPECT_EQ(Warnings(r.Stdout), "1");
   WriteFile(P("script.qvl"), "trace hi\n");

@@ -127,6 +127,12 @@ void WriteFileReplacing(const std::string& path, const std::string& content) {
   Disk().Files[fuzz::Key(path)] = content;
 }
 
+bool IsCreatableName(const std::string&) { return true; }
+
+std::string NameKey(const std::string& path) { return fuzz::Key(path); }
+
+void CopyPermissions(const std::string&, const std::string&) {}
+
 std::unique_ptr<TFileStream> CreateUnsharedFile(const std::function<std::string(int)>& nameOf,
                                                 std::string& name) {
   if (faults::Hit(faults::Op::kCreate)) throw CreateError("Injected failure");

@@ -91,7 +91,9 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
   std::size_t done = 0;
   auto* out = static_cast<char*>(buffer);
   while (done < count) {
-    const ssize_t n = ::pread(Fd(handle_), out + done, count - done, position_);
+    ssize_t n = ::pread(Fd(handle_), out + done, count - done, position_);
+    // A pipe has no positions: it is read in order (a script given as <(...) or a FIFO).
+    if (n < 0 && errno == ESPIPE) n = ::read(Fd(handle_), out + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw ReadError("Read error on \"" + fileName_ + "\". " + Reason(errno));

@@ -105,12 +105,24 @@ std::unique_ptr<TFileStream> CreateUnsharedFile(const std::function<std::string(
       name = candidate;
       return stream;
     } catch (const EFileError& e) {
-      // Another run took the name in between, or the name cannot be created.
+      // Another run took the name in between: try the next one. Any other failure
+      // (a missing or read-only folder, a full disk) no other name would cure.
+      if (::lstat(ToDiskPath(candidate).c_str(), &st) != 0) throw;
       lastError = e.what();
       ++n;
     }
   }
   throw CreateError(lastError.empty() ? "Cannot create file \"" + first + "\"" : lastError);
+}
+
+bool IsCreatableName(const std::string&) { return true; }
+
+std::string NameKey(const std::string& path) { return ToDiskPath(path); }
+
+void CopyPermissions(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (::stat(ToDiskPath(from).c_str(), &st) != 0) return;
+  ::chmod(ToDiskPath(to).c_str(), st.st_mode & 07777);
 }
 
 bool IsReadOnly(const std::string& path) {

@@ -152,12 +152,55 @@ std::unique_ptr<TFileStream> CreateUnsharedFile(const std::function<std::string(
       name = candidate;
       return stream;
     } catch (const EFileError& e) {
-      // Another run took the name in between, or the name cannot be created.
+      // Another run took the name in between: try the next one. Any other failure
+      // (a missing or read-only folder, a full disk) no other name would cure.
+      if (!PathExists(candidate)) throw;
       lastError = e.what();
       ++n;
     }
   }
   throw CreateError(lastError.empty() ? "Cannot create file \"" + first + "\"" : lastError);
+}
+
+bool IsCreatableName(const std::string& name) {
+  if (name.find_first_of("<>:\"|?*/\\") != std::string::npos) return false;
+  // The device names count with any extension and with blanks before it.
+  std::string base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const char* const kDevices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+  for (const char* device : kDevices)
+    if (base == device) return false;
+  return !(base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) &&
+           base[3] >= '1' && base[3] <= '9');
+}
+
+std::string NameKey(const std::string& path) {
+  // The full path in upper case; Windows drops the trailing dots and blanks of a
+  // name ("a." is "a"), so they are dropped from every component here as well.
+  const std::string full = win32::Narrow(win32::PathKey(win32::Widen(ToDiskPath(path))));
+  std::string key;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(full.find('\\', start), full.size());
+    std::string component = full.substr(start, end - start);
+    if (component != "." && component != "..")
+      while (!component.empty() && (component.back() == '.' || component.back() == ' '))
+        component.pop_back();
+    key += component;
+    if (end == full.size()) return key;
+    key += '\\';
+    start = end + 1;
+  }
+}
+
+void CopyPermissions(const std::string& from, const std::string& to) {
+  const DWORD source = Attributes(from);
+  const DWORD target = Attributes(to);
+  if (source == INVALID_FILE_ATTRIBUTES || target == INVALID_FILE_ATTRIBUTES) return;
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  const DWORD changed = (target & ~kKept) | (source & kKept);
+  if (changed != target) ::SetFileAttributesW(win32::Widen(ToDiskPath(to)).c_str(), changed);
 }
 
 bool IsReadOnly(const std::string& path) {

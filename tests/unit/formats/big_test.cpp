@@ -208,9 +208,12 @@ TEST_F(BigTest, ExtractRefusesNamesAndPositionsThatAreNotValid) {
     EXPECT_THROW(big->Extract(c.index, dir_ / "out", c.fileName, false), EQuarvelError)
         << c.index << " " << c.fileName;
   }
-  EXPECT_THROW(big->ExtractAll(dir_ / "out", false), EQuarvelError);
+  // Unpacking all skips the refused entries and extracts the others.
+  EXPECT_EQ(big->ExtractAll(dir_ / "out", false), 3u);
+  EXPECT_EQ(test::ReadFile(dir_ / "out/ok"), "3");
   EXPECT_FALSE(test::Exists(dir_ / "elsewhere"));
   std::filesystem::remove(dir_ / "out/link");
+  std::filesystem::remove(dir_ / "out/ok");
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "out"));
 }
 

@@ -195,5 +195,47 @@ TEST_F(FilesTest, LinksAreSeen) {
   EXPECT_TRUE(FileExists(P("file")));
 }
 
+TEST_F(FilesTest, NamesThePlatformCanCreate) {
+  // Windows: device names with or without extension and in any case, and < > : " | ? *.
+  for (const std::string name :
+       {"nul", "NUL", "con", "Con.txt", "aux", "prn.x.y", "com1", "COM9.dat", "lpt1", "LPT9",
+        "conin$", "CONOUT$", "nul .txt", "a<b", "a>b", "a:b", "a\"b", "a|b", "a?b", "a*b"})
+    EXPECT_EQ(IsCreatableName(name), !test::WindowsUnderTest()) << name;
+  for (const std::string name : {"nully", "com10", "com0", "lpt", "xnul", "null.txt", "a.nul", "a b"})
+    EXPECT_TRUE(IsCreatableName(name)) << name;
+}
+
+TEST_F(FilesTest, NameKeysMatchWhenThePlatformTakesTwoNamesForOneFile) {
+  EXPECT_EQ(NameKey(P("a/b.txt")), NameKey(P("a/b.txt")));
+  EXPECT_NE(NameKey(P("a/b.txt")), NameKey(P("a/c.txt")));
+  // Windows: letters in any case, and trailing dots and blanks, name one file.
+  EXPECT_EQ(NameKey(P("Same.txt")) == NameKey(P("same.txt")), test::WindowsUnderTest());
+  EXPECT_EQ(NameKey(P("a")) == NameKey(P("a.")), test::WindowsUnderTest());
+}
+
+TEST_F(FilesTest, UnsharedFilesMoveOnOnlyOnANameClash) {
+  int asked = 0;
+  const auto nameOf = [&](int n) {
+    ++asked;
+    return P("missing/t" + std::to_string(n));
+  };
+  std::string name;
+  // No other name would cure a missing folder: the error comes at once.
+  EXPECT_THROW(CreateUnsharedFile(nameOf, name), EFileError);
+  EXPECT_LE(asked, 2);
+  EXPECT_TRUE(name.empty());
+}
+
+TEST_F(FilesTest, WholeFileReplacementNamesTheFileInItsErrors) {
+  try {
+    WriteFileReplacing(P("missing/list.txt"), "x");
+    ADD_FAILURE() << "no error";
+  } catch (const EFileError& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find(P("missing/list.txt") + "\""), std::string::npos) << message;
+    EXPECT_EQ(message.find("quarvel-tmp"), std::string::npos) << message;
+  }
+}
+
 }  // namespace
 }  // namespace qvl::platform
