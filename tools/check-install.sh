@@ -41,8 +41,12 @@ cd "$scratch/run"
 [ "$("$root/bin/quarvel" --version)" = "Quarvel v.4.9.1200 [10/15/06] BETA" ] || fail "quarvel --version"
 [ "$("$root/bin/quarvel-builtin" --version)" = "Quarvel v.4.8 [02.05.06] BETA" ] ||
   fail "quarvel-builtin --version"
-"$root/bin/quarvel" --help | grep -q 'Quarvel.exe <script file>' || fail "quarvel --help"
+# Output is taken whole before it is searched: grep -q stops reading at the first
+# match, and the program would then die of a broken pipe.
+help=$("$root/bin/quarvel" --help)
+grep -q 'Quarvel.exe <script file>' <<< "$help" || fail "quarvel --help"
 printf 'trace installed\r\n' > script.qvl
-QUARVEL_REGISTRY="$scratch/registry.reg" WINEPREFIX="$scratch/no-prefix" \
-  "$root/bin/quarvel" script.qvl | grep -q 'installed' || fail "quarvel runs no script"
+output=$(QUARVEL_REGISTRY="$scratch/registry.reg" WINEPREFIX="$scratch/no-prefix" \
+  "$root/bin/quarvel" script.qvl)
+grep -q '^installed' <<< "$output" || fail "quarvel runs no script"
 echo "check-install: $root is complete and runs"

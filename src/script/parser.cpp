@@ -130,12 +130,16 @@ void scnparser::RunLines(TStringList& lines, const std::string& topPath) {
         ++openBlocks;
       }
     } else if (keyword == "else") {
-      if (openBlocks == 0) {
+      // Reached after a true block: the lines up to the matching endif are skipped.
+      const std::size_t end = FindBlockEnd(lines, i + 1, 0, false);
+      if (openBlocks == 0 && end == lines.size()) {
+        // No if is open and no endif follows: skipping would silently drop the
+        // rest of the script. (An else with an endif ahead, reached by a goto into
+        // a block, still skips to it.)
         Report(ekWarning, "else without an open if: ignored");
       } else {
-        // Reached after a true block: the lines up to the matching endif are skipped.
-        i = FindBlockEnd(lines, i + 1, 0, false);
-        --openBlocks;
+        i = end;
+        if (openBlocks > 0) --openBlocks;
       }
     } else if (keyword == "break") {
       i = lines.size();

@@ -259,6 +259,21 @@ TEST_P(OddInputsTest, ElseWithoutAnOpenIfWarnsAndGoesOn) {
   EXPECT_TRUE(Has(r, "\ne\n" + orphan + "f\n")) << r.Stdout;
   EXPECT_FALSE(Has(r, "\nnever\n")) << r.Stdout;
   EXPECT_TRUE(Has(r, "WARNINGS: 3")) << r.Stdout;
+
+  // A goto into a true block: its else still skips to the endif, as ever.
+  WriteFile(dir_ / "script.qvl",
+            "goto :inside\n"
+            "if x == x\n"
+            ":inside\n"
+            "trace in\n"
+            "else\n"
+            "trace skipped\n"
+            "endif\n"
+            "trace after\n");
+  const TRunResult jumped = Quarvel({"script.qvl"});
+  EXPECT_TRUE(Has(jumped, "\nin\nafter\n")) << jumped.Stdout;
+  EXPECT_FALSE(Has(jumped, "skipped")) << jumped.Stdout;
+  EXPECT_FALSE(Has(jumped, "else without")) << jumped.Stdout;
 }
 
 TEST_P(OddInputsTest, AMissingScriptEndsWithStatusTwo) {
