@@ -27,6 +27,7 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "utf8.h"
 #include "platform/stream.h"
 #include "wine.h"
 
@@ -87,23 +88,6 @@ std::string KeyIdOfHeader(std::string_view key) {
 
 enum class TEncoding { kUtf8, kUtf8Bom, kUtf16Le };
 
-void AppendUtf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
 
 // UTF-16LE code units to UTF-8; stops at a NUL unit.
 std::string Utf16LeToUtf8(std::string_view bytes) {
