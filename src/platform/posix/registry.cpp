@@ -27,8 +27,8 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "utf8.h"
 #include "platform/stream.h"
+#include "utf8.h"
 #include "wine.h"
 
 namespace qvl::platform {
@@ -87,7 +87,6 @@ std::string KeyIdOfHeader(std::string_view key) {
 // ---- Text encodings of the file. ----
 
 enum class TEncoding { kUtf8, kUtf8Bom, kUtf16Le };
-
 
 // UTF-16LE code units to UTF-8; stops at a NUL unit.
 std::string Utf16LeToUtf8(std::string_view bytes) {
