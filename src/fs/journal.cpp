@@ -371,9 +371,29 @@ struct TJournalText {
   bool Ended = false;
 };
 
+// A journal folder's own name, as Start makes it: YYYYMMDD-HHMMSS-N.
+bool IsJournalFolderName(const std::string& folder) {
+  std::string name = folder;
+  while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
+  name = platform::ExtractFileName(name);
+  if (name.size() < 17 || name[8] != '-' || name[15] != '-') return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (i != 8 && i != 15 && (name[i] < '0' || name[i] > '9')) return false;
+  return true;
+}
+
 TJournalText ReadJournal(const std::string& folder) {
   const std::string file = folder + kRecordFile;
-  if (!platform::FileExists(file)) throw EQuarvelError(folder + " holds no backup journal");
+  if (!platform::FileExists(file)) {
+    // A run killed between making its journal's folder and the record file had
+    // changed nothing: the folder holds no file but, at most, an undo's markers.
+    bool onlyMarkers = platform::DirectoryExists(folder);
+    for (const std::string& name : platform::FindFiles(folder + "*"))
+      if (const std::string n = platform::ExtractFileName(name); n != kUndoing && n != kUndone)
+        onlyMarkers = false;
+    if (onlyMarkers && IsJournalFolderName(folder)) return TJournalText{};
+    throw EQuarvelError(folder + " holds no backup journal");
+  }
   platform::TFileStream stream(file, platform::TOpenMode::kRead);
   const std::vector<std::uint8_t> bytes = stream.ReadAll();
   const std::string text(bytes.begin(), bytes.end());

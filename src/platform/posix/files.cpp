@@ -19,27 +19,27 @@
 namespace qvl::platform {
 
 bool FileExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return !path.empty() && ::stat(ToDiskPath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool DirectoryExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return !path.empty() && ::stat(ToDiskPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool PathExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return !path.empty() && ::stat(ToDiskPath(path).c_str(), &st) == 0;
 }
 
 bool IsLink(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return !path.empty() && ::lstat(ToDiskPath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 std::int64_t FileSize(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (path.empty() || ::stat(ToDiskPath(path).c_str(), &st) != 0) return -1;
   return st.st_size;
 }
@@ -64,7 +64,7 @@ void ForceDirectories(const std::string& path) {
 
 bool DeleteFile(const std::string& path) {
   const std::string p = ToDiskPath(path);
-  struct stat st{};
+  struct stat st {};
   if (p.empty() || ::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   if (S_ISREG(st.st_mode)) {
     if ((st.st_mode & S_IWUSR) == 0) return false;  // read-only, as on Windows
@@ -74,7 +74,8 @@ bool DeleteFile(const std::string& path) {
     // is never robbed of it.
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd >= 0) {
-      struct stat locked{}, now{};
+      struct stat locked {
+      }, now{};
       const bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &locked) == 0 &&
                       ::lstat(p.c_str(), &now) == 0 && locked.st_ino == now.st_ino &&
                       locked.st_dev == now.st_dev && ::unlink(p.c_str()) == 0;
@@ -94,23 +95,29 @@ std::unique_ptr<TFileStream> CreateUnsharedFile(const std::function<std::string(
   std::string lastError;
   for (int n = 0, attempts = 0; attempts < kAttempts; ++attempts) {
     const std::string candidate = nameOf(n);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(ToDiskPath(candidate).c_str(), &st) == 0 && !DeleteFile(candidate)) {
       ++n;  // held by another run, read-only or not a file
       continue;
     }
-    try {
-      auto stream = std::make_unique<TFileStream>(candidate, TOpenMode::kCreateNew,
-                                                  TShareMode::kExclusive);
-      name = candidate;
-      return stream;
-    } catch (const EFileError& e) {
-      // Another run took the name in between: try the next one. Any other failure
-      // (a missing or read-only folder, a full disk) no other name would cure.
-      if (::lstat(ToDiskPath(candidate).c_str(), &st) != 0) throw;
-      lastError = e.what();
-      ++n;
+    // Another run may take the name in between (then the next name is tried) and
+    // even let it go again before we look (then the same name is tried once
+    // more). A failure on a name that is still free is one that no other name
+    // would cure: a missing or read-only folder, a full disk.
+    for (bool again = true;; again = false) {
+      try {
+        auto stream =
+            std::make_unique<TFileStream>(candidate, TOpenMode::kCreateNew, TShareMode::kExclusive);
+        name = candidate;
+        return stream;
+      } catch (const EFileError& e) {
+        const bool taken = ::lstat(ToDiskPath(candidate).c_str(), &st) == 0;
+        if (!taken && !again) throw;
+        lastError = e.what();
+        if (taken) break;
+      }
     }
+    ++n;
   }
   throw CreateError(lastError.empty() ? "Cannot create file \"" + first + "\"" : lastError);
 }
@@ -126,15 +133,16 @@ void CopyPermissions(const std::string& from, const std::string& to) {
 }
 
 bool IsReadOnly(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(ToDiskPath(path).c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
 }
 
 void SetReadOnly(const std::string& path, bool readOnly) {
   const std::string p = ToDiskPath(path);
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return;
-  const mode_t mode = readOnly ? (st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (st.st_mode | S_IWUSR);
+  const mode_t mode =
+      readOnly ? (st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (st.st_mode | S_IWUSR);
   ::chmod(p.c_str(), mode & 07777);
 }
 
@@ -174,7 +182,8 @@ void SyncDirectoryOf(const std::string& path) {
 }
 
 void SyncFile(const std::string& path) {
-  if (faults::Hit(faults::Op::kSync)) throw WriteError("Cannot flush \"" + path + "\". Injected failure");
+  if (faults::Hit(faults::Op::kSync))
+    throw WriteError("Cannot flush \"" + path + "\". Injected failure");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 || ::fsync(fd) != 0) {
     const int e = errno;
@@ -256,7 +265,8 @@ std::vector<std::string> FindFiles(const std::string& mask) {
 
 bool SameFile(const std::string& a, const std::string& b) {
   if (a == b) return true;
-  struct stat sa{}, sb{};
+  struct stat sa {
+  }, sb{};
   if (::stat(ToDiskPath(a).c_str(), &sa) != 0 || ::stat(ToDiskPath(b).c_str(), &sb) != 0)
     return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;

@@ -146,18 +146,24 @@ std::unique_ptr<TFileStream> CreateUnsharedFile(const std::function<std::string(
       ++n;  // held by another run, read-only or not a file
       continue;
     }
-    try {
-      auto stream =
-          std::make_unique<TFileStream>(candidate, TOpenMode::kCreateNew, TShareMode::kExclusive);
-      name = candidate;
-      return stream;
-    } catch (const EFileError& e) {
-      // Another run took the name in between: try the next one. Any other failure
-      // (a missing or read-only folder, a full disk) no other name would cure.
-      if (!PathExists(candidate)) throw;
-      lastError = e.what();
-      ++n;
+    // Another run may take the name in between (then the next name is tried) and
+    // even let it go again before we look (then the same name is tried once
+    // more). A failure on a name that is still free is one that no other name
+    // would cure: a missing or read-only folder, a full disk.
+    for (bool again = true;; again = false) {
+      try {
+        auto stream =
+            std::make_unique<TFileStream>(candidate, TOpenMode::kCreateNew, TShareMode::kExclusive);
+        name = candidate;
+        return stream;
+      } catch (const EFileError& e) {
+        const bool taken = PathExists(candidate);
+        if (!taken && !again) throw;
+        lastError = e.what();
+        if (taken) break;
+      }
     }
+    ++n;
   }
   throw CreateError(lastError.empty() ? "Cannot create file \"" + first + "\"" : lastError);
 }

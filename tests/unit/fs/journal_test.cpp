@@ -98,5 +98,24 @@ TEST(ChangeJournal, UndoRefusesAFileChangedSinceAndChangesNothing) {
   EXPECT_EQ(test::ReadFile(file), edited);
 }
 
+// A run killed between making its journal's folder and the record file changed
+// nothing; undoing it changes nothing and is no error. A folder that is no
+// journal's stays an error.
+TEST(ChangeJournal, AFolderKilledBeforeItsRecordsIsAnEmptyJournal) {
+  test::TWorkingDir dir;
+  std::filesystem::create_directories(std::filesystem::path(dir / "bk") / "20261213-153012-1");
+  std::filesystem::create_directories(std::filesystem::path(dir / "other"));
+  std::vector<std::string> fatal;
+  TEventer eventer;
+  eventer.OnEvent = [&](const void*, TEventKind kind, const std::string& text) {
+    if (kind == ekFatal) fatal.push_back(text);
+  };
+  UndoRun(dir / "bk/20261213-153012-1", &eventer);
+  EXPECT_TRUE(fatal.empty()) << (fatal.empty() ? "" : fatal[0]);
+  UndoRun(dir / "other", &eventer);
+  ASSERT_EQ(fatal.size(), 1u);
+  EXPECT_NE(fatal[0].find("holds no backup journal"), std::string::npos) << fatal[0];
+}
+
 }  // namespace
 }  // namespace qvl
