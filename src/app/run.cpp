@@ -16,6 +16,9 @@
 namespace qvl {
 namespace {
 
+// quarvel-builtin's banner line; quarvel builds its own from the configuration.
+constexpr const char* kBuiltinBanner = "Quarvel v.4.8 [02.05.06] BETA";
+
 [[maybe_unused]] std::string Banner(const scnparser& parser) {
   const auto field = [&parser](const char* name) { return parser.ExpandVariables(name); };
   return "Quarvel v." + field("$quarvel_ver_major$") + "." + field("$quarvel_ver_minor$") + "." +
@@ -44,7 +47,7 @@ std::optional<int> AnswerHelp(const std::vector<std::string>& args) {
   }
   if (flag != "--version") return std::nullopt;
   if constexpr (kBuiltinGameTable) {
-    platform::WriteStdoutLine("Quarvel v.4.8 [02.05.06] BETA");
+    platform::WriteStdoutLine(kBuiltinBanner);
   } else {
     scnparser parser;
     parser.InitParser();
@@ -76,7 +79,7 @@ int RunProgram(const std::vector<std::string>& args) {
     platform::WriteStdoutLine("Failed opening log file!");
     return kExitFailed;
   }
-  if constexpr (kBuiltinGameTable) LogLine("Quarvel v.4.8 [02.05.06] BETA\r\n\r\n");
+  if constexpr (kBuiltinGameTable) LogLine(std::string(kBuiltinBanner) + "\r\n\r\n");
   TEventer eventer;
   eventer.OnEvent = ReportEvent;
   auto parser = std::make_unique<scnparser>();
