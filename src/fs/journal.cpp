@@ -228,25 +228,16 @@ void TChangeJournal::SaveWhole(const std::string& path, bool mayLink) {
   Append("saved\t" + name + "\t" + path);
 }
 
-void TChangeJournal::BeforeReplace(const std::string& path) {
-  Guarded([&] {
-    const std::string key = platform::ExpandFileName(path);
-    const auto it = touched_.find(key);
-    if (it != touched_.end() && it->second.Kind != TKind::kRanges) return;
-    if (it == touched_.end()) order_.push_back(key);
-    TTouched& t = touched_[key];
-    if (platform::FileExists(key)) {
-      // A file already written in place shares its bytes with nothing: copied.
-      SaveWhole(key, it == touched_.end());
-      t.Kind = TKind::kWhole;
-    } else {
-      Append("created\t" + key);
-      t.Kind = TKind::kCreated;
-    }
-  });
-}
+void TChangeJournal::BeforeReplace(const std::string& path) { SaveBeforeWholeChange(path, true); }
 
 void TChangeJournal::BeforeRewrite(const std::string& path) {
+  SaveBeforeWholeChange(path, false);  // the same file is written: its bytes must be copied
+}
+
+// A file about to be replaced or written anew is saved whole once (or recorded
+// as created); one already saved whole needs nothing more. A file written in
+// place before shares its bytes with nothing, so it is copied, never linked.
+void TChangeJournal::SaveBeforeWholeChange(const std::string& path, bool mayLink) {
   Guarded([&] {
     const std::string key = platform::ExpandFileName(path);
     const auto it = touched_.find(key);
@@ -254,7 +245,7 @@ void TChangeJournal::BeforeRewrite(const std::string& path) {
     if (it == touched_.end()) order_.push_back(key);
     TTouched& t = touched_[key];
     if (platform::FileExists(key)) {
-      SaveWhole(key, false);  // the same file is written: its bytes must be copied
+      SaveWhole(key, mayLink && it == touched_.end());
       t.Kind = TKind::kWhole;
     } else {
       Append("created\t" + key);

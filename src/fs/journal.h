@@ -86,6 +86,7 @@ class TChangeJournal : public IChangeJournal {
 
   TChangeJournal() = default;
   void SaveWhole(const std::string& path, bool mayLink);
+  void SaveBeforeWholeChange(const std::string& path, bool mayLink);
   void Append(const std::string& record);  // one record and its line break, flushed
   void Write(const std::string& text);     // appended as it stands, flushed
   template <class F>

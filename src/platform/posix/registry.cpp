@@ -28,7 +28,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/stream.h"
-#include "utf8.h"
+#include "registry_text.h"
 #include "wine.h"
 
 namespace qvl::platform {
@@ -185,21 +185,6 @@ std::optional<std::string> ReadQuoted(std::string_view text, std::size_t& i) {
     result += text[i];
   }
   return std::nullopt;
-}
-
-std::optional<std::string> DecodeHex(std::string_view hex) {
-  std::string bytes;
-  std::size_t i = 0;
-  while (i < hex.size()) {
-    while (i < hex.size() && (hex[i] == ',' || hex[i] == ' ' || hex[i] == '\t')) ++i;
-    if (i >= hex.size()) break;
-    if (i + 1 >= hex.size() || !std::isxdigit(static_cast<unsigned char>(hex[i])) ||
-        !std::isxdigit(static_cast<unsigned char>(hex[i + 1])))
-      return std::nullopt;
-    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-    i += 2;
-  }
-  return bytes;
 }
 
 TValue ParseValueData(std::string_view data, bool regedit4) {

@@ -28,8 +28,8 @@
 #include <string>
 #include <string_view>
 
+#include "registry_text.h"
 #include "wine.h"
-#include "utf8.h"
 
 namespace qvl::platform::wine {
 namespace {
@@ -45,14 +45,6 @@ std::string Lower(std::string_view text) {
   for (char& c : result) c = LowerChar(c);
   return result;
 }
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 
 // UTF-16 units as escapes give them; a surrogate pair becomes one character.
 class TUnits {
@@ -154,20 +146,6 @@ std::optional<std::string> ReadEscaped(std::string_view text, std::size_t& i, ch
     }
   }
   return std::nullopt;
-}
-
-std::optional<std::string> DecodeHex(std::string_view hex) {
-  std::string bytes;
-  std::size_t i = 0;
-  while (i < hex.size()) {
-    while (i < hex.size() && (hex[i] == ',' || hex[i] == ' ' || hex[i] == '\t')) ++i;
-    if (i >= hex.size()) break;
-    if (i + 1 >= hex.size() || HexDigit(hex[i]) < 0 || HexDigit(hex[i + 1]) < 0)
-      return std::nullopt;
-    bytes += static_cast<char>(HexDigit(hex[i]) * 16 + HexDigit(hex[i + 1]));
-    i += 2;
-  }
-  return bytes;
 }
 
 // UTF-16LE bytes (REG_SZ data of a hex(1)/hex(2) line) to UTF-8, up to the first NUL.
