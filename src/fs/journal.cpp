@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 #include "platform/errors.h"
 #include "platform/file_identity.h"
@@ -20,8 +21,11 @@ constexpr const char* kUndone = "undone";
 // Whole files up to this size are hashed whole; larger ones in part (see FileState).
 constexpr std::int64_t kWholeHashLimit = std::int64_t{64} << 20;
 constexpr std::int64_t kEdge = std::int64_t{1} << 20;
+// Saved bytes are handed to the disk in steps of this size while more are copied.
+constexpr std::int64_t kWriteBackStep = std::int64_t{1} << 20;
 
-// A 64-bit hash fed a word at a time; fast enough to read a rebuilt archive again.
+// A 64-bit hash fed a word at a time, as the first journals recorded it (16 hex
+// digits); kept to check the files of those journals.
 class THash {
  public:
   void Add(const std::uint8_t* p, std::size_t n) {
@@ -50,26 +54,129 @@ class THash {
   std::uint64_t h_ = 0xCBF29CE484222325ULL;
 };
 
-void HashSpan(platform::TFileStream& file, std::int64_t from, std::int64_t to, THash& hash) {
-  std::vector<std::uint8_t> buffer(platform::kCopyBufferSize);
+// The hash that runs record now: four words at a time in four independent lanes,
+// about four times the speed of THash, whose 64-bit result is written as "4:"
+// and 16 hex digits. The bytes are taken in blocks of 32 whatever the pieces
+// they are fed in, so that the result depends on the bytes alone.
+class TLaneHash {
+ public:
+  static constexpr const char* kPrefix = "4:";
+
+  void Add(const std::uint8_t* p, std::size_t n) {
+    total_ += n;
+    if (pending_ != 0) {
+      const std::size_t take = std::min(n, sizeof block_ - pending_);
+      std::memcpy(block_ + pending_, p, take);
+      pending_ += take;
+      p += take;
+      n -= take;
+      if (pending_ < sizeof block_) return;
+      Mix(block_);
+      pending_ = 0;
+    }
+    // The lanes stay in registers through the bulk of the bytes.
+    std::uint64_t a = lane_[0], b = lane_[1], c = lane_[2], d = lane_[3];
+    for (; n >= sizeof block_; p += sizeof block_, n -= sizeof block_) {
+      std::uint64_t w[4];
+      std::memcpy(w, p, sizeof w);
+      a = Step(a, w[0]);
+      b = Step(b, w[1]);
+      c = Step(c, w[2]);
+      d = Step(d, w[3]);
+    }
+    lane_[0] = a, lane_[1] = b, lane_[2] = c, lane_[3] = d;
+    std::memcpy(block_, p, n);
+    pending_ = n;
+  }
+  void Add(std::int64_t v) {
+    std::uint8_t bytes[8];
+    for (int k = 0; k < 8; ++k)
+      bytes[k] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * k));
+    Add(bytes, 8);
+  }
+  std::string Hex() const {
+    std::uint64_t lanes[4] = {lane_[0], lane_[1], lane_[2], lane_[3]};
+    std::uint8_t tail[sizeof block_] = {};
+    std::memcpy(tail, block_, pending_);
+    for (int k = 0; k < 4; ++k) {
+      std::uint64_t w;
+      std::memcpy(&w, tail + 8 * k, 8);
+      lanes[k] = Step(lanes[k], w);
+    }
+    std::uint64_t h = total_;
+    for (const std::uint64_t lane : lanes) h = Step(h, lane);
+    h = Step(h, h >> 29);
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return kPrefix + std::string(text);
+  }
+
+ private:
+  static std::uint64_t Step(std::uint64_t h, std::uint64_t w) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
+    return h ^ (h >> 32);
+  }
+  void Mix(const std::uint8_t* p) {
+    for (int k = 0; k < 4; ++k) {
+      std::uint64_t w;
+      std::memcpy(&w, p + 8 * k, 8);
+      lane_[k] = Step(lane_[k], w);
+    }
+  }
+
+  std::uint64_t lane_[4] = {0xCBF29CE484222325ULL, 0x84222325CBF29CE4ULL, 0x9E3779B97F4A7C15ULL,
+                            0xC2B2AE3D27D4EB4FULL};
+  std::uint8_t block_[32] = {};
+  std::size_t pending_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+// A buffer for copying and hashing spans, allocated once and never zero-filled:
+// a run that overwrites a hundred entries must not pay a megabyte for each.
+// Small enough to stay in the processor's cache and in the heap (a buffer of a
+// megabyte is mapped and unmapped by the system at every turn).
+class TSpanBuffer {
+ public:
+  std::uint8_t* Data() {
+    if (!data_) data_.reset(new std::uint8_t[kSize]);
+    return data_.get();
+  }
+  static constexpr std::size_t Size() { return kSize; }
+
+ private:
+  static constexpr std::size_t kSize = std::size_t{64} << 10;
+  std::unique_ptr<std::uint8_t[]> data_;
+};
+
+template <class THashKind>
+void HashSpan(platform::TFileStream& file, std::int64_t from, std::int64_t to, THashKind& hash,
+              TSpanBuffer& buffer) {
   file.Seek(from);
   while (from < to) {
-    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(to - from, buffer.size()));
-    file.ReadBuffer(buffer.data(), n);
-    hash.Add(buffer.data(), n);
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(to - from, buffer.Size()));
+    file.ReadBuffer(buffer.Data(), n);
+    hash.Add(buffer.Data(), n);
     from += static_cast<std::int64_t>(n);
   }
 }
 
-// "whole": the whole file; "ranges": the given spans (clipped to the size). The
-// size is -1 and the hash empty for a missing file.
-void FileState(const std::string& path, bool whole, const std::vector<TByteRange>& spans,
-               std::int64_t& size, std::string& hash) {
-  size = platform::FileExists(path) ? platform::FileSize(path) : -1;
-  hash.clear();
-  if (size < 0) return;
+// count bytes from source's position to out's, through buffer.
+void CopySpan(platform::TFileStream& source, platform::TFileStream& out, std::int64_t count,
+              TSpanBuffer& buffer) {
+  while (count > 0) {
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(count, buffer.Size()));
+    source.ReadBuffer(buffer.Data(), n);
+    out.Write(buffer.Data(), n);
+    count -= static_cast<std::int64_t>(n);
+  }
+}
+
+// "whole": the whole file; "ranges": the given spans (clipped to the size).
+template <class THashKind>
+void HashFile(const std::string& path, std::int64_t size, bool whole,
+              const std::vector<TByteRange>& spans, THashKind& h) {
   platform::TFileStream file(path, platform::TOpenMode::kRead);
-  THash h;
+  TSpanBuffer buffer;
   h.Add(size);
   if (whole && size > kWholeHashLimit) {
     // Reading a rebuilt archive of a gigabyte again would cost as much as writing
@@ -78,15 +185,33 @@ void FileState(const std::string& path, bool whole, const std::vector<TByteRange
     // replacement changes the identity.
     const std::string identity = platform::FileIdentity(path);
     h.Add(reinterpret_cast<const std::uint8_t*>(identity.data()), identity.size());
-    HashSpan(file, 0, kEdge, h);
-    HashSpan(file, size - kEdge, size, h);
+    HashSpan(file, 0, kEdge, h, buffer);
+    HashSpan(file, size - kEdge, size, h, buffer);
   } else if (whole) {
-    HashSpan(file, 0, size, h);
+    HashSpan(file, 0, size, h, buffer);
   } else {
     for (const TByteRange& r : spans)
-      HashSpan(file, std::min(r.Offset, size), std::min(r.Offset + r.Length, size), h);
+      HashSpan(file, std::min(r.Offset, size), std::min(r.Offset + r.Length, size), h, buffer);
   }
-  hash = h.Hex();
+}
+
+// The size of path (-1 for a missing file) and its hash (empty for a missing
+// file) of the kind of `like`, a hash recorded before: the old word hash for the
+// journals that recorded it, else the lane hash.
+void FileState(const std::string& path, bool whole, const std::vector<TByteRange>& spans,
+               const std::string& like, std::int64_t& size, std::string& hash) {
+  size = platform::FileExists(path) ? platform::FileSize(path) : -1;
+  hash.clear();
+  if (size < 0) return;
+  if (like.size() == 16) {
+    THash h;
+    HashFile(path, size, whole, spans, h);
+    hash = h.Hex();
+  } else {
+    TLaneHash h;
+    HashFile(path, size, whole, spans, h);
+    hash = h.Hex();
+  }
 }
 
 // Adds r to the sorted, disjoint list spans; returns the parts of r not in it before.
@@ -187,7 +312,8 @@ std::unique_ptr<TChangeJournal> TChangeJournal::Start(const std::string& dir) {
     journal->folder_ = platform::IncludeTrailingDelimiter(folder);
     break;
   }
-  journal->Append(kFirstLine);
+  // The first line goes out with the first record: one flush less for every run.
+  journal->firstLinePending_ = true;
   ChangeJournalSlot() = journal.get();
   return journal;
 }
@@ -217,8 +343,10 @@ void TChangeJournal::Append(const std::string& record) {
 }
 
 void TChangeJournal::Write(const std::string& line) {
+  const std::string text = firstLinePending_ ? std::string(kFirstLine) + "\n" + line : line;
   records_->Seek(records_->Size());
-  records_->Write(line.data(), line.size());
+  records_->Write(text.data(), text.size());
+  firstLinePending_ = false;
   records_->Flush();
 }
 
@@ -306,12 +434,18 @@ void TChangeJournal::BeforeOverwrite(const std::string& path,
       name = std::to_string(++nextData_);
       platform::TFileStream source(key, platform::TOpenMode::kRead);
       platform::TFileStream out(folder_ + name, platform::TOpenMode::kCreate);
+      TSpanBuffer buffer;
+      std::int64_t unsent = 0;  // the disk writes what is saved while more is copied
       for (const TByteRange& piece : fresh) {
         Put64(out, piece.Offset);
         Put64(out, piece.Length);
         source.Seek(piece.Offset);
-        out.CopyFrom(source, piece.Length);
+        CopySpan(source, out, piece.Length, buffer);
         Cover(t.Saved, piece);
+        if (out.Position() - unsent >= kWriteBackStep) {
+          out.StartWriteBack(unsent, out.Position() - unsent);
+          unsent = out.Position();
+        }
       }
       out.Flush();
     }
@@ -328,7 +462,7 @@ void TChangeJournal::Finish() {
       std::int64_t size = 0;
       std::string hash;
       const bool whole = t.Kind != TKind::kRanges;
-      FileState(key, whole, t.Saved, size, hash);
+      FileState(key, whole, t.Saved, TLaneHash::kPrefix, size, hash);
       text += std::string("final\t") + (whole ? "whole" : "ranges") + "\t" + std::to_string(size) +
               "\t" + (hash.empty() ? "-" : hash) + "\t" + key + "\n";
     }
@@ -493,7 +627,8 @@ void UndoRun(const std::string& folderArg, const TEventer* eventer) {
         std::int64_t size = 0;
         std::string hash;
         FileState(f.Path, f.Whole,
-                  f.Whole ? std::vector<TByteRange>{} : SavedSpans(folder, j, f.Path), size, hash);
+                  f.Whole ? std::vector<TByteRange>{} : SavedSpans(folder, j, f.Path), f.Hash, size,
+                  hash);
         if (size != f.Size || hash != f.Hash) {
           Report(eventer, nullptr, ekFatal,
                  f.Path + " was changed after the run; nothing was undone");

@@ -98,6 +98,7 @@ class TChangeJournal : public IChangeJournal {
   std::vector<std::string> order_;
   std::set<std::string> madeDirs_;
   int nextData_ = 0;
+  bool firstLinePending_ = false;
   bool broken_ = false;
   bool finished_ = false;
 };

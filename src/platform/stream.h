@@ -86,6 +86,9 @@ class TFileStream : public TStream {
   std::int64_t Size() const override;
   void SetSize(std::int64_t size) override;
   void Flush() override;
+  // Starts writing the given bytes, written before, to the disk and returns at
+  // once, so that a later Flush waits for less; promises nothing by itself.
+  void StartWriteBack(std::int64_t offset, std::int64_t length);
   // From another file: copied by the system without passing through this process
   // where it can (as cp does), else through a buffer.
   void CopyFrom(TStream& source, std::int64_t count) override;

@@ -143,6 +143,15 @@ void TFileStream::Flush() {
     throw WriteError("Cannot flush \"" + fileName_ + "\". " + Reason(errno));
 }
 
+void TFileStream::StartWriteBack(std::int64_t offset, std::int64_t length) {
+#if defined(__linux__)
+  if (length > 0) ::sync_file_range(Fd(handle_), offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)length;
+#endif
+}
+
 void TFileStream::CopyFrom(TStream& source, std::int64_t count) {
   auto* file = dynamic_cast<TFileStream*>(&source);
   if (count <= 0 || file == nullptr || file == this) return TStream::CopyFrom(source, count);

@@ -112,9 +112,45 @@ TEST(ChangeJournal, AFolderKilledBeforeItsRecordsIsAnEmptyJournal) {
   };
   UndoRun(dir / "bk/20261213-153012-1", &eventer);
   EXPECT_TRUE(fatal.empty()) << (fatal.empty() ? "" : fatal[0]);
+  // Its record file made, its first line not yet written (that goes out with the
+  // first record).
+  test::WriteFile(dir / "bk/20261213-153012-2/journal.txt", "");
+  UndoRun(dir / "bk/20261213-153012-2", &eventer);
+  EXPECT_TRUE(fatal.empty()) << (fatal.empty() ? "" : fatal[0]);
   UndoRun(dir / "other", &eventer);
   ASSERT_EQ(fatal.size(), 1u);
   EXPECT_NE(fatal[0].find("holds no backup journal"), std::string::npos) << fatal[0];
+}
+
+// Journals of earlier runs recorded each file's final state with a word-at-a-time
+// hash (16 hex digits, no prefix); their files are still checked with it.
+TEST(ChangeJournal, AJournalWithTheEarlierHashIsCheckedWithIt) {
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed since" : "as the run left it");
+    test::TWorkingDir dir;
+    const std::string file = dir / "f.bin";
+    test::WriteFile(file, changed ? "WXYQ1234" : "WXYZ1234");
+    const std::string folder = dir / "bk/20261101-120000-1";
+    std::filesystem::create_directories(folder);
+    {
+      platform::TFileStream data(folder + "/1", platform::TOpenMode::kCreate);
+      const std::uint8_t piece[16] = {0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
+      data.Write(piece, sizeof piece);
+      data.Write("abcd", 4);
+    }
+    // 98089fc0f2c9c31c: the earlier hash of the size (8) and the bytes "WXYZ".
+    test::WriteFile(folder + "/journal.txt", "quarvel backup journal 1\nrange\t1\t8\t" + file +
+                                                 "\nfinal\tranges\t8\t98089fc0f2c9c31c\t" + file +
+                                                 "\nend");
+    std::vector<std::string> fatal;
+    TEventer eventer;
+    eventer.OnEvent = [&](const void*, TEventKind kind, const std::string& text) {
+      if (kind == ekFatal) fatal.push_back(text);
+    };
+    UndoRun(folder, &eventer);
+    EXPECT_EQ(fatal.size(), changed ? 1u : 0u) << ::testing::PrintToString(fatal);
+    EXPECT_EQ(test::ReadFile(file), changed ? "WXYQ1234" : "abcd1234");
+  }
 }
 
 }  // namespace
