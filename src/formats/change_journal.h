@@ -32,6 +32,11 @@ class IChangeJournal {
   // These bytes of path are about to be overwritten in place; a file cut by the
   // write is covered by a range reaching its old end.
   virtual void BeforeOverwrite(const std::string& path, const std::vector<TByteRange>& ranges) = 0;
+  // The directory path and everything below it are about to be deleted.
+  virtual void BeforeRemoveTree(const std::string& path) = 0;
+  // A file, a directory tree or the files of a wildcard pattern are about to be
+  // copied to target (platform::CopyTree): what the copy may create or overwrite.
+  virtual void BeforeCopyTree(const std::string& source, const std::string& target) = 0;
 };
 
 // The journal of this run, or null. One per process: the writers find it here

@@ -10,6 +10,7 @@
 #include "platform/file_identity.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "platform/tree.h"
 
 namespace qvl {
 namespace {
@@ -453,6 +454,85 @@ void TChangeJournal::BeforeOverwrite(const std::string& path,
   });
 }
 
+namespace {
+
+std::string WithoutTrailingDelimiter(std::string path) {
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+// Every file below the directory is saved whole (a second name, where the volume
+// has them: the delete frees nothing), then the directories are recorded
+// innermost first, so that undo, going backwards, makes them again outermost
+// first before it puts the files back. Links are saved as the links they are.
+void TChangeJournal::BeforeRemoveTree(const std::string& path) {
+  Guarded([&] {
+    const std::string top = WithoutTrailingDelimiter(platform::ExpandFileName(path));
+    if (top.empty() || platform::IsFilesystemRoot(top) || !platform::DirectoryExists(top) ||
+        platform::IsLink(top))
+      return;  // nothing that the delete removes below it
+    if (const std::string journal = WithoutTrailingDelimiter(folder_);
+        journal == top || journal.rfind(platform::IncludeTrailingDelimiter(top), 0) == 0)
+      throw EQuarvelError(top + " holds the backup journal itself");
+    std::vector<std::string> dirs{top};
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+      const std::string dir = platform::IncludeTrailingDelimiter(dirs[i]);
+      for (const std::string& name : platform::FindFiles(dir + "*")) SaveBeforeWholeChange(dir + name, true);
+      for (const std::string& name : platform::FindDirectories(dir + "*")) dirs.push_back(dir + name);
+    }
+    for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) Append("rmdir\t" + *it);
+  });
+}
+
+// What platform::CopyTree writes: files are replaced (or made) and directories
+// made, under the names it gives them.
+void TChangeJournal::BeforeCopyTree(const std::string& source, const std::string& target) {
+  Guarded([&] {
+    if (source.empty() || target.empty()) return;
+    const std::string to = WithoutTrailingDelimiter(platform::ExpandFileName(target));
+    const std::string pattern = platform::ExtractFileName(source);
+    if (pattern.find_first_of("*?") != std::string::npos) {
+      const std::string dir = platform::ExtractFileDir(source);
+      BeforeCreateDirectory(to);
+      for (const std::string& name : platform::FindFiles(dir + pattern))
+        CopyEntryTargets(dir + name, platform::IncludeTrailingDelimiter(to) + name);
+      for (const std::string& name : platform::FindDirectories(dir + pattern))
+        CopyEntryTargets(dir + name, platform::IncludeTrailingDelimiter(to) + name);
+      return;
+    }
+    const std::string from = WithoutTrailingDelimiter(platform::ExpandFileName(source));
+    if (!platform::PathExists(from) && !platform::IsLink(from)) return;
+    const char last = target.back();
+    if (last == '/' || last == '\\' || platform::DirectoryExists(to)) {
+      BeforeCreateDirectory(to);
+      CopyEntryTargets(from, platform::IncludeTrailingDelimiter(to) + platform::ExtractFileName(from));
+    } else {
+      if (const std::string parent = platform::ExtractFileDir(to); !parent.empty())
+        BeforeCreateDirectory(parent);
+      CopyEntryTargets(from, to);
+    }
+  });
+}
+
+// A file copied over another may be written in its place: the old one is copied.
+void TChangeJournal::CopyEntryTargets(const std::string& source, const std::string& target) {
+  if (platform::DirectoryExists(source) && !platform::IsLink(source)) {
+    BeforeCreateDirectory(target);
+    const std::string from = platform::IncludeTrailingDelimiter(source);
+    const std::string to = platform::IncludeTrailingDelimiter(target);
+    for (const std::string& name : platform::FindFiles(from + "*")) CopyEntryTargets(from + name, to + name);
+    for (const std::string& name : platform::FindDirectories(from + "*"))
+      CopyEntryTargets(from + name, to + name);
+    return;
+  }
+  if (const std::string temp = platform::CopyTreeTempName(target); !temp.empty())
+    BeforeCreate(temp);
+  if (platform::DirectoryExists(target)) return;  // the copy fails there
+  SaveBeforeWholeChange(target, false);
+}
+
 void TChangeJournal::Finish() {
   if (finished_ || broken_) return;
   Guarded([&] {
@@ -537,7 +617,7 @@ TJournalText ReadJournal(const std::string& folder) {
       continue;
     }
     const std::string kind = line.substr(0, line.find('\t'));
-    if (kind == "created" || kind == "mkdir") {
+    if (kind == "created" || kind == "mkdir" || kind == "rmdir") {
       const auto f = SplitTabs(line, 2);
       if (f.size() == 2) j.Records.push_back({kind, "", 0, f[1]});
     } else if (kind == "saved") {
@@ -640,7 +720,12 @@ void UndoRun(const std::string& folderArg, const TEventer* eventer) {
     int restored = 0, removed = 0;
     for (std::size_t i = j.Records.size(); i-- > 0;) {
       const TRecord& r = j.Records[i];
-      if (r.Kind == "mkdir") {
+      if (r.Kind == "rmdir") {
+        if (!platform::DirectoryExists(r.Path)) {
+          platform::ForceDirectories(r.Path);
+          Report(eventer, nullptr, ekStep, "Restored: " + r.Path);
+        }
+      } else if (r.Kind == "mkdir") {
         if (platform::DirectoryExists(r.Path) && platform::RemoveEmptyDirectory(r.Path))
           Report(eventer, nullptr, ekStep, "Removed: " + r.Path);
       } else if (r.Kind == "created") {

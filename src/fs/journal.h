@@ -10,6 +10,9 @@
 //                  created <path>                  the run may create path: undo removes it
 //                  mkdir <path>                    the run may create this directory: undo
 //                                                  removes it when it is empty
+//                  rmdir <path>                    the run may delete this directory: undo
+//                                                  creates it again (the files below it
+//                                                  are saved by the records before it)
 //                  saved <n> <path>                file <n> holds the whole old file
 //                  range <n> <oldsize> <path>      file <n> holds old bytes of path
 //                                                  (offset, length, bytes; "-" when
@@ -72,6 +75,8 @@ class TChangeJournal : public IChangeJournal {
   void BeforeCreate(const std::string& path) override;
   void BeforeCreateDirectory(const std::string& path) override;
   void BeforeOverwrite(const std::string& path, const std::vector<TByteRange>& ranges) override;
+  void BeforeRemoveTree(const std::string& path) override;
+  void BeforeCopyTree(const std::string& source, const std::string& target) override;
 
   // Records the state in which the run leaves each file it touched, then the end.
   void Finish();
@@ -87,6 +92,7 @@ class TChangeJournal : public IChangeJournal {
   TChangeJournal() = default;
   void SaveWhole(const std::string& path, bool mayLink);
   void SaveBeforeWholeChange(const std::string& path, bool mayLink);
+  void CopyEntryTargets(const std::string& source, const std::string& target);
   void Append(const std::string& record);  // one record and its line break, flushed
   void Write(const std::string& text);     // appended as it stands, flushed
   template <class F>

@@ -84,6 +84,9 @@ void WriteFileReplacing(const std::string& path, const std::string& content);
 // Names (without directory) of the files matching the last component of mask,
 // in a stable order. Directories are not returned; hidden files are.
 std::vector<std::string> FindFiles(const std::string& mask);
+// Names of the directories matching the last component of mask, in the same
+// order; links to directories are not returned.
+std::vector<std::string> FindDirectories(const std::string& mask);
 
 // Wildcard match of a whole name: "*" any run, "?" one character, "[a-c]" and
 // "[!x]" sets; letters compared without regard to case. Raises on a malformed mask.

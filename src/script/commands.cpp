@@ -73,13 +73,13 @@ std::optional<TSignal> scnparser::ExecuteLine(const std::string& line) {
     Report(ekDetail, ".bh files disabled");
   } else if (command == "copy") {
     changedFiles_ = true;
-    CommandCopy(rest);
+    if (!CommandCopy(rest)) return TSignal{"break", ""};
   } else if (command == "mkdir") {
     changedFiles_ = true;
-    CommandMkDir(rest);
+    if (!CommandMkDir(rest)) return TSignal{"break", ""};
   } else if (command == "rmdir") {
     changedFiles_ = true;
-    CommandRmDir(rest);
+    if (!CommandRmDir(rest)) return TSignal{"break", ""};
   } else if (command == "include") {
     return CommandInclude(rest);
   } else if (command == "trace") {
@@ -161,14 +161,32 @@ void scnparser::CommandMountBig(const std::string& rest, bool create) {
   if (!refused) BigMounts.push_back(TBigMount{file, bigId, static_cast<std::uint8_t>(create)});
 }
 
-void scnparser::CommandCopy(const std::string& rest) {
+bool scnparser::JournalFirst(const std::function<void(IChangeJournal&)>& note) {
+  IChangeJournal* journal = ChangeJournal();
+  if (journal == nullptr) return true;
+  try {
+    note(*journal);
+    return true;
+  } catch (const std::exception& e) {
+    Report(ekFatal, e.what());
+    BackupFailed = true;
+    return false;
+  }
+}
+
+bool scnparser::CommandCopy(const std::string& rest) {
   const TFields fields = SplitFields(rest, ',');
   const std::string source = NormalizePath(fields[0], false);
   std::string target = NormalizePath(fields[1], false);
   if (HasPlaceholders(target)) target = platform::ExtractFileDir(target);
   const std::string targetDir = platform::ExtractFileDir(target);
-  if (source.empty() || target.empty()) return;
+  if (source.empty() || target.empty()) return true;
   Report(ekStep, "Copying " + source + " to " + target);
+  if (!JournalFirst([&](IChangeJournal& journal) {
+        if (!targetDir.empty()) journal.BeforeCreateDirectory(targetDir);
+        journal.BeforeCopyTree(source, target);
+      }))
+    return false;
   if (!platform::DirectoryExists(targetDir)) {
     Report(ekDetail, targetDir + " does not exist. Creating...");
     try {
@@ -182,11 +200,12 @@ void scnparser::CommandCopy(const std::string& rest) {
   } else {
     Report(ekWarning, "Copying failed");
   }
+  return true;
 }
 
 // From this line on every file the run changes is journalled, so that -undo can
-// put it back. Directory commands and copies act at once and are not journalled:
-// a backup after one of them is refused.
+// put it back: copies, made and deleted directories included. Directory commands
+// and copies act at once, so a backup after one of them is refused.
 std::optional<TSignal> scnparser::CommandBackup(const std::string& rest) {
   if (Journal) {
     Report(ekWarning, "A backup of this run is kept already: " + Journal->Folder());
@@ -211,8 +230,10 @@ std::optional<TSignal> scnparser::CommandBackup(const std::string& rest) {
   return std::nullopt;
 }
 
-void scnparser::CommandMkDir(const std::string& rest) {
+bool scnparser::CommandMkDir(const std::string& rest) {
   const std::string directory = NormalizePath(rest, true);
+  if (!JournalFirst([&](IChangeJournal& journal) { journal.BeforeCreateDirectory(directory); }))
+    return false;
   try {
     platform::ForceDirectories(directory);
   } catch (const std::exception& e) {
@@ -223,15 +244,19 @@ void scnparser::CommandMkDir(const std::string& rest) {
   } else {
     Report(ekWarning, "Error creating " + directory);
   }
+  return true;
 }
 
-void scnparser::CommandRmDir(const std::string& rest) {
+bool scnparser::CommandRmDir(const std::string& rest) {
   const std::string directory = NormalizePath(rest, true);
+  if (!JournalFirst([&](IChangeJournal& journal) { journal.BeforeRemoveTree(directory); }))
+    return false;
   if (platform::RemoveTree(directory)) {
     Report(ekDetail, directory + " successfully deleted");
   } else {
     Report(ekWarning, "Error deleting " + directory);
   }
+  return true;
 }
 
 std::optional<TSignal> scnparser::CommandInclude(const std::string& rest) {

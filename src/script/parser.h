@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@ class TXmlElement;
 
 using TStringList = std::vector<std::string>;
 class TChangeJournal;
+class IChangeJournal;
 
 // What ExecuteLine hands back to the line runner: ("goto", label),
 // ("include", absolute path), ("if", "true"/"false"), ("else", ""), ("break", "").
@@ -114,9 +116,12 @@ class scnparser {
   void CommandSet(const std::string& rest);
   void CommandMountFs(const std::string& rest);
   void CommandMountBig(const std::string& rest, bool create);
-  void CommandCopy(const std::string& rest);
-  void CommandMkDir(const std::string& rest);
-  void CommandRmDir(const std::string& rest);
+  // These three return false when the run's backup journal could not note what
+  // they were about to change: they changed nothing and the script ends.
+  bool CommandCopy(const std::string& rest);
+  bool CommandMkDir(const std::string& rest);
+  bool CommandRmDir(const std::string& rest);
+  bool JournalFirst(const std::function<void(IChangeJournal&)>& note);
   std::optional<TSignal> CommandInclude(const std::string& rest);
   std::optional<TSignal> CommandIf(const std::string& rest);
   void CommandFshHashing(const std::string& rest);

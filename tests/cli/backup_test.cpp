@@ -149,6 +149,18 @@ TEST_P(BackupTest, EveryKindOfChangeIsUndoneByteForByte) {
        },
        {"-depackbig", "game/zdata_00.big", "out", "-backup=bk"},
        ""},
+      {"copy over files and into new directories, mkdir, rmdir of a tree",
+       [](BackupTest& t) {
+         WriteFile(t.P("src/one.txt"), "new one");
+         WriteFile(t.P("src/sub/two.txt"), "new two");
+         WriteFile(t.P("game/one.txt"), "old one");
+         WriteFile(t.P("old/x.txt"), "x");
+         WriteFile(t.P("old/inner/y.bin"), std::string(3000, 'y'));
+         std::filesystem::create_directories(t.P("old/empty"));
+       },
+       {},
+       "backup bk\nmkdir made/deep\ncopy src/*, game/\ncopy src/one.txt, other/renamed.txt\n"
+       "rmdir old\ncopy src/sub, old/inner\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -218,6 +230,16 @@ TEST_P(BackupTest, BackupAfterAChangeIsRefusedAndAJournalThatCannotBeWrittenStop
       << last_.Stdout;
   EXPECT_EQ(last_.Status, 2);
   EXPECT_EQ(Differ(Files(), before), std::vector<std::string>{});
+
+  // rmdir of the tree that holds the journal would take the backup with it.
+  WriteFile(P("tree/kept.txt"), "kept");
+  last_ = RunScript(dir_.Path(), "backup tree/bk\nrmdir tree\n", Builtin());
+  EXPECT_NE(last_.Stdout.find("     FATAL Cannot write the backup journal "), std::string::npos)
+      << last_.Stdout;
+  EXPECT_NE(last_.Stdout.find("holds the backup journal itself"), std::string::npos)
+      << last_.Stdout;
+  EXPECT_EQ(last_.Status, 2);
+  EXPECT_EQ(ReadFile(P("tree/kept.txt")), "kept");
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, BackupTest, ::testing::Bool(),

@@ -226,7 +226,10 @@ void ReplaceFile(const std::string& tempPath, const std::string& target) {
   ::unlink(temp.c_str());
 }
 
-std::vector<std::string> FindFiles(const std::string& mask) {
+namespace {
+
+// FindFiles, or with directories the directories (not links to them) instead.
+std::vector<std::string> FindEntries(const std::string& mask, bool directories) {
   std::vector<std::string> found;
   const std::string full = ToDiskPath(mask);
   if (full.empty() || full.back() == '/') return found;
@@ -234,7 +237,7 @@ std::vector<std::string> FindFiles(const std::string& mask) {
   const std::string pattern = ExtractFileName(full);
   if (pattern.empty()) return found;
   const bool wild = pattern.find_first_of("*?") != std::string::npos;
-  if (!wild) {
+  if (!wild && !directories) {
     // A plain name is looked up directly; its letters may differ in case as on Windows.
     if (FileExists(full)) {
       found.push_back(pattern);
@@ -247,7 +250,8 @@ std::vector<std::string> FindFiles(const std::string& mask) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     if (!MatchesFileMask(name, pattern)) continue;
-    if (DirectoryExists(dir + name)) continue;
+    if (DirectoryExists(dir + name) != directories) continue;
+    if (directories && IsLink(dir + name)) continue;
     found.push_back(name);
   }
   ::closedir(d);
@@ -261,6 +265,14 @@ std::vector<std::string> FindFiles(const std::string& mask) {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
   });
   return found;
+}
+
+}  // namespace
+
+std::vector<std::string> FindFiles(const std::string& mask) { return FindEntries(mask, false); }
+
+std::vector<std::string> FindDirectories(const std::string& mask) {
+  return FindEntries(mask, true);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

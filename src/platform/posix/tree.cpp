@@ -39,7 +39,7 @@ bool IsWithin(const fs::path& inner, const fs::path& outer) {
 bool CopyFile(const fs::path& source, const fs::path& target) {
   std::error_code ec;
   if (fs::exists(target, ec) && fs::equivalent(source, target, ec)) return false;
-  const fs::path temp = target.string() + "." + std::to_string(::getpid()) + ".copy";
+  const fs::path temp = CopyTreeTempName(target.string());
   if (!fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec)) {
     fs::remove(temp, ec);
     return false;
@@ -86,6 +86,10 @@ bool CopyEntry(const fs::path& source, const fs::path& target) {
 }
 
 }  // namespace
+
+std::string CopyTreeTempName(const std::string& target) {
+  return WithoutTrailingDelimiter(target).string() + "." + std::to_string(::getpid()) + ".copy";
+}
 
 bool CopyTree(const std::string& source, const std::string& target) {
   if (source.empty() || target.empty()) return false;

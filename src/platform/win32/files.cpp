@@ -285,7 +285,11 @@ void ReplaceFile(const std::string& tempPath, const std::string& target) {
   ::DeleteFileW(Widen(temp).c_str());
 }
 
-std::vector<std::string> FindFiles(const std::string& mask) {
+namespace {
+
+// FindFiles, or with directories the directories (not junctions or links to
+// them) instead.
+std::vector<std::string> FindEntries(const std::string& mask, bool directories) {
   std::vector<std::string> found;
   const std::string full = ToDiskPath(mask);
   if (full.empty() || IsDelimiter(full.back())) return found;
@@ -298,8 +302,10 @@ std::vector<std::string> FindFiles(const std::string& mask) {
                          nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) return found;
   do {
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    if (((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != directories) continue;
+    if (directories && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
     const std::string name = win32::Narrow(data.cFileName);
+    if (name == "." || name == "..") continue;
     // The search also matches the short 8.3 names ("*.big" would find "a.bigger");
     // only the long name counts.
     if (wild && !MatchesFileMask(name, pattern)) continue;
@@ -316,6 +322,14 @@ std::vector<std::string> FindFiles(const std::string& mask) {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
   });
   return found;
+}
+
+}  // namespace
+
+std::vector<std::string> FindFiles(const std::string& mask) { return FindEntries(mask, false); }
+
+std::vector<std::string> FindDirectories(const std::string& mask) {
+  return FindEntries(mask, true);
 }
 
 std::string ToDiskPath(const std::string& path) {

@@ -62,6 +62,9 @@ bool AnyMatch(const std::string& pattern) {
 
 }  // namespace
 
+// The shell's copy writes no file of its own beside the target.
+std::string CopyTreeTempName(const std::string&) { return {}; }
+
 bool CopyTree(const std::string& source, const std::string& target) {
   if (source.empty() || target.empty()) return false;
   try {
