@@ -347,13 +347,19 @@ void TChangeJournal::Write(const std::string& line) {
   const std::string text = firstLinePending_ ? std::string(kFirstLine) + "\n" + line : line;
   records_->Seek(records_->Size());
   records_->Write(text.data(), text.size());
-  firstLinePending_ = false;
   records_->Flush();
+  // The names of the record file and of the saved data (and, the first time, of
+  // the folder itself) must survive the machine going down as well as the bytes:
+  // a change may follow as soon as this returns.
+  if (firstLinePending_) platform::SyncDirectoryOf(folder_.substr(0, folder_.size() - 1));
+  if (firstLinePending_ || namesPending_) platform::SyncDirectoryOf(folder_ + kRecordFile);
+  firstLinePending_ = namesPending_ = false;
 }
 
 void TChangeJournal::SaveWhole(const std::string& path, bool mayLink) {
   const std::string name = std::to_string(++nextData_);
   if (!(mayLink && platform::LinkFile(path, folder_ + name))) CopyWhole(path, folder_ + name);
+  namesPending_ = true;
   Append("saved\t" + name + "\t" + path);
 }
 
@@ -449,6 +455,7 @@ void TChangeJournal::BeforeOverwrite(const std::string& path,
         }
       }
       out.Flush();
+      namesPending_ = true;
     }
     Append("range\t" + name + "\t" + std::to_string(size) + "\t" + key);
   });
@@ -716,6 +723,7 @@ void UndoRun(const std::string& folderArg, const TEventer* eventer) {
         }
       }
       MakeMarker(folder + kUndoing);
+      platform::SyncDirectoryOf(folder + kUndoing);  // its name too: a restart must see it
     }
     int restored = 0, removed = 0;
     for (std::size_t i = j.Records.size(); i-- > 0;) {

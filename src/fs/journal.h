@@ -105,6 +105,7 @@ class TChangeJournal : public IChangeJournal {
   std::set<std::string> madeDirs_;
   int nextData_ = 0;
   bool firstLinePending_ = false;
+  bool namesPending_ = false;  // saved data have names not yet flushed in the folder
   bool broken_ = false;
   bool finished_ = false;
 };

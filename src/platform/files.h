@@ -76,6 +76,10 @@ bool LinkFile(const std::string& existing, const std::string& link);
 // renamed there. On failure target is unchanged, the copy is removed and an
 // error is raised; the temporary file itself is left for the caller.
 void ReplaceFile(const std::string& tempPath, const std::string& target);
+// Makes the names in the directory holding path (a new file, a second name, a
+// rename) survive a crash of the machine; the best the system offers, no error.
+// Nothing on Windows, whose file systems journal their names themselves.
+void SyncDirectoryOf(const std::string& path);
 
 // Writes a whole file through a temporary file beside it that replaces the old
 // file only when complete (its read-only flag is cleared first).

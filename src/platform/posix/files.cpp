@@ -170,16 +170,16 @@ bool LinkFile(const std::string& existing, const std::string& link) {
   return ::link(ToDiskPath(existing).c_str(), ToDiskPath(link).c_str()) == 0;
 }
 
-namespace {
-
 void SyncDirectoryOf(const std::string& path) {
-  const std::string dir = ExtractFileDir(ExpandFileName(path));
+  const std::string dir = ExtractFileDir(ExpandFileName(ToDiskPath(path)));
   const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     ::fsync(fd);
     ::close(fd);
   }
 }
+
+namespace {
 
 void SyncFile(const std::string& path) {
   if (faults::Hit(faults::Op::kSync))

@@ -332,6 +332,8 @@ std::vector<std::string> FindDirectories(const std::string& mask) {
   return FindEntries(mask, true);
 }
 
+void SyncDirectoryOf(const std::string&) {}
+
 std::string ToDiskPath(const std::string& path) {
   std::string p = path;
   std::replace(p.begin(), p.end(), '/', '\\');
