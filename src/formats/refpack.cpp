@@ -458,7 +458,7 @@ void CopyLiteralRun(std::uint8_t* to, const std::uint8_t* from) {
 
 // Appends len bytes taken from dist (below 16) bytes back, as if one byte at a
 // time; writes up to 7 bytes past them.
-inline __attribute__((always_inline)) void CopyMatchClose(std::uint8_t* to, std::size_t dist, std::size_t len) {
+void CopyMatchClose(std::uint8_t* to, std::size_t dist, std::size_t len) {
   const std::uint8_t* from = to - dist;
   if (dist < 8) {
     // The first 8 bytes repeat the last dist bytes; from there on every later byte
@@ -480,21 +480,26 @@ inline __attribute__((always_inline)) void CopyMatchClose(std::uint8_t* to, std:
   for (std::size_t k = 0; k < len; k += 8) Store64(to + k, Load64(from + k));
 }
 
-// What a command's first byte tells about it. Its other fields come from its
-// first four bytes read as one big-endian number x:
-//   literals = Literals + ((x >> 22) & LiteralMask)
-//   length   = Length + (x & LengthMask)                          (0: no match)
+// What a command's first byte tells about its match. The fields its other bytes
+// hold come from its first four bytes read as one big-endian number x:
+//   length   = Length + (x & LengthMask)                       (0: no match)
 //   distance = Distance + ((x >> DistanceShift) & DistanceMask)
-// so that every kind of command is decoded by the same instructions.
+// so that every kind of command is decoded by the same instructions. The end
+// commands have a distance no output reaches, which ends the block loop.
 struct TCommandFields {
   std::uint32_t Distance;  // 1 and the distance bits the first byte holds
   std::uint32_t DistanceMask;
   std::uint16_t Length;
   std::uint8_t LengthMask;
   std::uint8_t DistanceShift;
-  std::uint8_t Size;  // command bytes before the literals
+};
+// The literals of a command and where the next one starts (command bytes and
+// literals), by the top 10 bits of x: the first byte and the two bits that hold a
+// three-byte command's literals. Kept apart and small, as they decide how soon the
+// next command can be read.
+struct TCommandStep {
   std::uint8_t Literals;
-  std::uint8_t LiteralMask;
+  std::uint8_t Advance;
 };
 
 constexpr std::array<TCommandFields, 256> MakeCommandTable() {
@@ -502,20 +507,33 @@ constexpr std::array<TCommandFields, 256> MakeCommandTable() {
   for (std::uint32_t c = 0; c < 256; ++c) {
     TCommandFields& f = table[c];
     if (c < 0x80) {  // 0DDL LLPP  dddddddd
-      f = {((c >> 5) & 3) * 256 + 1, 0xFF, static_cast<std::uint16_t>(((c >> 2) & 7) + 3), 0, 16,
-           2, static_cast<std::uint8_t>(c & 3), 0};
+      f = {((c >> 5) & 3) * 256 + 1, 0xFF, static_cast<std::uint16_t>(((c >> 2) & 7) + 3), 0, 16};
     } else if (c < 0xC0) {  // 10LL LLLL  PPDD DDDD  dddddddd
-      f = {1, 0x3FFF, static_cast<std::uint16_t>((c & 0x3F) + 4), 0, 8, 3, 0, 3};
+      f = {1, 0x3FFF, static_cast<std::uint16_t>((c & 0x3F) + 4), 0, 8};
     } else if (c < 0xE0) {  // 110D LLPP  DDDDDDDD  dddddddd  llllllll
       f = {((c >> 4) & 1) * 65536 + 1, 0xFFFF, static_cast<std::uint16_t>(((c >> 2) & 3) * 256 + 5),
-           0xFF, 8, 4, static_cast<std::uint8_t>(c & 3), 0};
+           0xFF, 8};
     } else {  // 111P PPPP: (P + 1) * 4 literals; from FC on, the end command
-      f = {0, 0, 0, 0, 0, 1, static_cast<std::uint8_t>((c & 0x1F) * 4 + 4), 0};
+      f = {c < 0xFC ? 0 : ~std::uint32_t{0}, 0, 0, 0, 0};
     }
   }
   return table;
 }
+constexpr std::array<TCommandStep, 1024> MakeCommandSteps() {
+  std::array<TCommandStep, 1024> table{};
+  for (std::uint32_t top = 0; top < 1024; ++top) {
+    const std::uint32_t c = top >> 2;
+    const std::uint32_t size = c < 0x80 ? 2 : c < 0xC0 ? 3 : c < 0xE0 ? 4 : 1;
+    const std::uint32_t literals = c < 0x80   ? c & 3
+                                   : c < 0xC0 ? top & 3
+                                   : c < 0xE0 ? c & 3
+                                              : (c & 0x1F) * 4 + 4;
+    table[top] = {static_cast<std::uint8_t>(literals), static_cast<std::uint8_t>(size + literals)};
+  }
+  return table;
+}
 constexpr std::array<TCommandFields, 256> kCommandTable = MakeCommandTable();
+constexpr std::array<TCommandStep, 1024> kCommandSteps = MakeCommandSteps();
 
 std::uint32_t LoadBE32(const std::uint8_t* p) {
   const std::uint32_t v = Load32(p);
@@ -540,19 +558,20 @@ std::size_t DecodeInto(const std::uint8_t* in, std::size_t n, std::uint8_t* dst,
     std::uint8_t* const outputLimit = dst + size - kWideOutputRoom;
     while (ip < inputLimit && op < outputLimit) {
       const std::uint32_t c = ip[0];
-      if (c >= 0xFC) [[unlikely]]
-        break;
       const TCommandFields& f = kCommandTable[c];
       const std::uint32_t x = LoadBE32(ip);
-      const std::size_t lit = f.Literals + ((x >> 22) & f.LiteralMask);
+      const TCommandStep& step = kCommandSteps[x >> 22];
+      const std::size_t lit = step.Literals;
+      const std::uint8_t* const next = ip + step.Advance;
+      const std::uint8_t* const literals = next - lit;
       const std::size_t len = f.Length + (x & f.LengthMask);
       const std::size_t dist = f.Distance + ((x >> f.DistanceShift) & f.DistanceMask);
-      // A match that would copy from before the output's start ends decoding.
+      // A match that would copy from before the output's start ends decoding, and
+      // so does the end command.
       if (dist > static_cast<std::size_t>(op - dst) + lit) [[unlikely]]
         break;
-      const std::uint8_t* const literals = ip + f.Size;
       Copy16(op, literals);
-      ip = literals + lit;
+      ip = next;
       if (lit > 16) [[unlikely]] {  // a literal run of more than 16 bytes
         CopyLiteralRun(op, literals);
         op += lit;
