@@ -1,6 +1,7 @@
 #include "formats/refpack.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -432,15 +433,18 @@ class TEncoder {
   std::uint8_t* out_;
 };
 
-// Decoder copies. A match copy may write up to 31 bytes past its end; a literal
-// run is copied as 128 bytes, read and written.
-// A command that starts at least this far before the input's end can be read with
-// its literals in whole blocks: 1 command byte and 112 literals copied in 32-byte
-// blocks (128 bytes), or 4 command bytes and 3 literals copied as 16.
+// Decoder copies. A command that starts at least this far before the input's
+// end can be read with its literals in whole blocks: 4 command bytes and 3
+// literals read as 16, or 1 command byte and 112 literals copied as 128.
 constexpr std::size_t kWideReadSlack = 1 + 128;
-// Room a block copy may need past the bytes it copies (a literal run of 4 bytes
-// written as 128).
+// Bytes the block copies may write past the decoded bytes: a literal run of 4
+// bytes written as 128.
 constexpr std::size_t kWideWriteSlack = 128;
+// Output room a command needs to be copied in blocks: its literals (3 before a
+// match, written as 16; a run written as 128) and a match of up to kMaxMatch
+// bytes copied in blocks of 16, or 32 for a short one.
+constexpr std::size_t kWideOutputRoom = 3 + kMaxMatch + 32;
+static_assert(kWideOutputRoom >= kWideWriteSlack);
 
 void Copy32(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, 32); }
 
@@ -452,17 +456,10 @@ void CopyLiteralRun(std::uint8_t* to, const std::uint8_t* from) {
   Copy32(to + 96, from + 96);
 }
 
-// Appends len bytes taken from dist bytes back, as if one byte at a time.
-void CopyMatchWide(std::uint8_t* to, std::size_t dist, std::size_t len) {
+// Appends len bytes taken from dist (below 16) bytes back, as if one byte at a
+// time; writes up to 7 bytes past them.
+void CopyMatchClose(std::uint8_t* to, std::size_t dist, std::size_t len) {
   const std::uint8_t* from = to - dist;
-  if (dist >= 32) {
-    for (std::size_t k = 0; k < len; k += 32) Copy32(to + k, from + k);
-    return;
-  }
-  if (dist >= 16) {
-    for (std::size_t k = 0; k < len; k += 16) Copy16(to + k, from + k);
-    return;
-  }
   if (dist < 8) {
     // The first 8 bytes repeat the last dist bytes; from there on every later byte
     // equals the one `step` bytes back, a multiple of dist of at least 8.
@@ -483,72 +480,120 @@ void CopyMatchWide(std::uint8_t* to, std::size_t dist, std::size_t len) {
   for (std::size_t k = 0; k < len; k += 8) Store64(to + k, Load64(from + k));
 }
 
+// What a command's first byte tells about its match. The fields its other bytes
+// hold come from its first four bytes read as one big-endian number x:
+//   length   = Length + (x & LengthMask)                       (0: no match)
+//   distance = Distance + ((x >> DistanceShift) & DistanceMask)
+// so that every kind of command is decoded by the same instructions. The end
+// commands have a distance no output reaches, which ends the block loop.
+struct TCommandFields {
+  std::uint32_t Distance;  // 1 and the distance bits the first byte holds
+  std::uint32_t DistanceMask;
+  std::uint16_t Length;
+  std::uint8_t LengthMask;
+  std::uint8_t DistanceShift;
+};
+// The literals of a command and where the next one starts (command bytes and
+// literals), by the top 10 bits of x: the first byte and the two bits that hold a
+// three-byte command's literals. Kept apart and small, as they decide how soon the
+// next command can be read.
+struct TCommandStep {
+  std::uint8_t Literals;
+  std::uint8_t Advance;
+};
+
+constexpr std::array<TCommandFields, 256> MakeCommandTable() {
+  std::array<TCommandFields, 256> table{};
+  for (std::uint32_t c = 0; c < 256; ++c) {
+    TCommandFields& f = table[c];
+    if (c < 0x80) {  // 0DDL LLPP  dddddddd
+      f = {((c >> 5) & 3) * 256 + 1, 0xFF, static_cast<std::uint16_t>(((c >> 2) & 7) + 3), 0, 16};
+    } else if (c < 0xC0) {  // 10LL LLLL  PPDD DDDD  dddddddd
+      f = {1, 0x3FFF, static_cast<std::uint16_t>((c & 0x3F) + 4), 0, 8};
+    } else if (c < 0xE0) {  // 110D LLPP  DDDDDDDD  dddddddd  llllllll
+      f = {((c >> 4) & 1) * 65536 + 1, 0xFFFF, static_cast<std::uint16_t>(((c >> 2) & 3) * 256 + 5),
+           0xFF, 8};
+    } else {  // 111P PPPP: (P + 1) * 4 literals; from FC on, the end command
+      f = {c < 0xFC ? 0 : ~std::uint32_t{0}, 0, 0, 0, 0};
+    }
+  }
+  return table;
+}
+constexpr std::array<TCommandStep, 1024> MakeCommandSteps() {
+  std::array<TCommandStep, 1024> table{};
+  for (std::uint32_t top = 0; top < 1024; ++top) {
+    const std::uint32_t c = top >> 2;
+    const std::uint32_t size = c < 0x80 ? 2 : c < 0xC0 ? 3 : c < 0xE0 ? 4 : 1;
+    const std::uint32_t literals = c < 0x80   ? c & 3
+                                   : c < 0xC0 ? top & 3
+                                   : c < 0xE0 ? c & 3
+                                              : (c & 0x1F) * 4 + 4;
+    table[top] = {static_cast<std::uint8_t>(literals), static_cast<std::uint8_t>(size + literals)};
+  }
+  return table;
+}
+constexpr std::array<TCommandFields, 256> kCommandTable = MakeCommandTable();
+constexpr std::array<TCommandStep, 1024> kCommandSteps = MakeCommandSteps();
+
+std::uint32_t LoadBE32(const std::uint8_t* p) {
+  const std::uint32_t v = Load32(p);
+  if constexpr (std::endian::native == std::endian::little)
+    return __builtin_bswap32(v);
+  else
+    return v;
+}
+
 // Decodes the commands of a stream (n >= kHeaderSize) into dst, whose end is
 // `size` bytes on; returns the bytes decoded. Bytes past them, up to
 // kWideWriteSlack, may have been written.
 std::size_t DecodeInto(const std::uint8_t* in, std::size_t n, std::uint8_t* dst, std::size_t size) {
   std::size_t pos = (in[0] & 1) != 0 ? 8 : kHeaderSize;
   std::size_t o = 0;
-  if (n > kWideReadSlack) {
-    // Commands that start far enough before the input's end are read in blocks;
-    // each is copied in blocks when the output has room for the overshoot after
-    // it. The rest is left to the careful loop below.
+  if (n > kWideReadSlack && size > kWideOutputRoom) {
+    // While a command starts far enough before the input's and the output's ends
+    // it is read and copied in blocks. The rest is left to the careful loop below.
     const std::uint8_t* ip = in + pos;
     const std::uint8_t* const inputLimit = in + n - kWideReadSlack;
     std::uint8_t* op = dst;
-    std::uint8_t* const outputEnd = dst + size;
-    while (ip < inputLimit) {
+    std::uint8_t* const outputLimit = dst + size - kWideOutputRoom;
+    while (ip < inputLimit && op < outputLimit) {
       const std::uint32_t c = ip[0];
-      if (c < 0x80) {  // the most common command: 2 bytes
-        const std::size_t lit = c & 3;
-        const std::size_t len = ((c >> 2) & 7) + 3;
-        const std::size_t dist = ((c >> 5) & 3) * 256 + ip[1] + 1;
-        if (static_cast<std::size_t>(outputEnd - op) < lit + len + kWideWriteSlack ||
-            dist > static_cast<std::size_t>(op - dst) + lit)
-          break;
-        Copy16(op, ip + 2);
-        ip += 2 + lit;
-        op += lit;
-        if (dist >= 16) {
-          Copy16(op, op - dist);
-        } else {
-          CopyMatchWide(op, dist, len);
-        }
-        op += len;
-        continue;
-      }
-      if (c >= 0xE0) {
-        if (c >= 0xFC) break;
-        const std::size_t lit = (c & 0x1F) * 4 + 4;
-        if (static_cast<std::size_t>(outputEnd - op) < lit + kWideWriteSlack) break;
-        CopyLiteralRun(op, ip + 1);
-        ip += 1 + lit;
-        op += lit;
-        continue;
-      }
-      const std::uint32_t b1 = ip[1], b2 = ip[2];
-      std::size_t commandSize, lit, len, dist;
-      if (c < 0xC0) {
-        commandSize = 3;
-        lit = b1 >> 6;
-        len = (c & 0x3F) + 4;
-        dist = (b1 & 0x3F) * 256 + b2 + 1;
-      } else {
-        commandSize = 4;
-        lit = c & 3;
-        len = ((c >> 2) & 3) * 256 + ip[3] + 5;
-        dist = ((c >> 4) & 1) * 65536 + b1 * 256 + b2 + 1;
-      }
-      if (static_cast<std::size_t>(outputEnd - op) < lit + len + kWideWriteSlack ||
-          dist > static_cast<std::size_t>(op - dst) + lit)
+      const TCommandFields& f = kCommandTable[c];
+      const std::uint32_t x = LoadBE32(ip);
+      const TCommandStep& step = kCommandSteps[x >> 22];
+      const std::size_t lit = step.Literals;
+      const std::uint8_t* const next = ip + step.Advance;
+      const std::uint8_t* const literals = next - lit;
+      const std::size_t len = f.Length + (x & f.LengthMask);
+      const std::size_t dist = f.Distance + ((x >> f.DistanceShift) & f.DistanceMask);
+      // A match that would copy from before the output's start ends decoding, and
+      // so does the end command.
+      if (dist > static_cast<std::size_t>(op - dst) + lit) [[unlikely]]
         break;
-      Copy16(op, ip + commandSize);  // the 0-3 literals
-      ip += commandSize + lit;
+      Copy16(op, literals);
+      ip = next;
+      if (lit > 16) [[unlikely]] {  // a literal run of more than 16 bytes
+        CopyLiteralRun(op, literals);
+        op += lit;
+        // Data that does not compress is a series of literal runs: they are taken
+        // one after another here, where each one's length is known sooner.
+        while (ip < inputLimit && op < outputLimit && ip[0] >= 0xE0 && ip[0] < 0xFC) {
+          const std::size_t run = (ip[0] & 0x1F) * 4 + 4;
+          CopyLiteralRun(op, ip + 1);
+          ip += 1 + run;
+          op += run;
+        }
+        continue;
+      }
       op += lit;
-      if (len <= 16 && dist >= 16) {
-        Copy16(op, op - dist);
+      if (dist - 1 >= 15) [[likely]] {  // 16 bytes back or more, or a literal run
+        // A literal run's empty match copies bytes of the input, to be overwritten.
+        const std::uint8_t* const from = dist != 0 ? op - dist : literals;
+        Copy16(op, from);
+        Copy16(op + 16, from + 16);
+        for (std::size_t k = 32; k < len; k += 16) Copy16(op + k, from + k);
       } else {
-        CopyMatchWide(op, dist, len);
+        CopyMatchClose(op, dist, len);
       }
       op += len;
     }

@@ -154,6 +154,70 @@ TEST(RefpackTest, FourByteCopyReachesTheWholeWindow) {
   EXPECT_TRUE(complete);
 }
 
+// Random commands of every kind, a third of the copies from 1 to 40 bytes back
+// (overlapping ones), the stream cut after each of them with the declared size
+// ending right there: what is decoded in blocks, and by the careful loop near the
+// end, is what copying byte after byte gives, into a buffer of exactly that size.
+TEST(RefpackTest, EveryCommandEndingAtTheOutputsEndDecodesExactly) {
+  std::mt19937 rng(5);
+  Bytes stream = Hex("10 FB 00 00 00"), expected;
+  std::vector<std::pair<std::size_t, std::size_t>> ends;  // stream and output size
+  const auto literals = [&](std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) {
+      expected.push_back(static_cast<std::uint8_t>(rng()));
+      stream.push_back(expected.back());
+    }
+  };
+  while (expected.size() < 20000) {
+    const unsigned kind = expected.empty() ? 0 : rng() % 4;
+    const std::size_t lit = rng() % 4;
+    std::size_t len = 0, dist = 0;
+    const auto pick = [&](std::size_t shortest, std::size_t longest, std::size_t farthest) {
+      len = shortest + rng() % (longest - shortest + 1);
+      const std::size_t reach = std::min(farthest, expected.size() + lit);
+      dist = 1 + rng() % (rng() % 3 == 0 ? std::min<std::size_t>(reach, 40) : reach);
+    };
+    if (kind == 0) {
+      const std::size_t blocks = 1 + rng() % 28;
+      stream.push_back(static_cast<std::uint8_t>(0xE0 + blocks - 1));
+      literals(blocks * 4);
+    } else if (kind == 1) {
+      pick(3, 10, 1024);
+      stream.insert(stream.end(),
+                    {static_cast<std::uint8_t>(((dist - 1) >> 8) << 5 | (len - 3) << 2 | lit),
+                     static_cast<std::uint8_t>(dist - 1)});
+    } else if (kind == 2) {
+      pick(4, 67, 16384);
+      stream.insert(stream.end(), {static_cast<std::uint8_t>(0x80 | (len - 4)),
+                                   static_cast<std::uint8_t>(lit << 6 | (dist - 1) >> 8),
+                                   static_cast<std::uint8_t>(dist - 1)});
+    } else {
+      pick(5, rng() % 8 == 0 ? 1028 : 40, 131072);
+      stream.insert(
+          stream.end(),
+          {static_cast<std::uint8_t>(0xC0 | ((dist - 1) >> 16) << 4 | ((len - 5) >> 8) << 2 | lit),
+           static_cast<std::uint8_t>((dist - 1) >> 8), static_cast<std::uint8_t>(dist - 1),
+           static_cast<std::uint8_t>(len - 5)});
+    }
+    if (kind != 0) {
+      literals(lit);
+      for (std::size_t k = 0; k < len; ++k) expected.push_back(expected[expected.size() - dist]);
+    }
+    ends.emplace_back(stream.size(), expected.size());
+  }
+  for (const auto& [streamSize, size] : ends) {
+    SCOPED_TRACE("output of " + std::to_string(size) + " bytes");
+    Bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(streamSize));
+    cut.push_back(0xFC);
+    cut[2] = static_cast<std::uint8_t>(size >> 16);
+    cut[3] = static_cast<std::uint8_t>(size >> 8);
+    cut[4] = static_cast<std::uint8_t>(size);
+    const auto out = std::make_unique<std::uint8_t[]>(size);
+    ASSERT_EQ(DecompressInto(cut.data(), cut.size(), out.get(), size), size);
+    ASSERT_TRUE(std::equal(out.get(), out.get() + size, expected.begin()));
+  }
+}
+
 TEST(RefpackTest, InputTooShortForTheSizeFieldRaises) {
   for (const char* stream : {"", "10", "10 FB", "10 FB 00 01"}) {
     const Bytes in = Hex(stream);
