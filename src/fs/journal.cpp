@@ -1,6 +1,7 @@
 #include "fs/journal.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -25,6 +26,14 @@ constexpr std::int64_t kEdge = std::int64_t{1} << 20;
 // Saved bytes are handed to the disk in steps of this size while more are copied.
 constexpr std::int64_t kWriteBackStep = std::int64_t{1} << 20;
 
+// v's eight bytes, lowest first, as the journal stores and hashes numbers.
+std::array<std::uint8_t, 8> LittleEndian(std::int64_t v) {
+  std::array<std::uint8_t, 8> bytes;
+  for (int k = 0; k < 8; ++k)
+    bytes[k] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * k));
+  return bytes;
+}
+
 // A 64-bit hash fed a word at a time, as the first journals recorded it (16 hex
 // digits); kept to check the files of those journals.
 class THash {
@@ -39,12 +48,7 @@ class THash {
     }
     for (; i < n; ++i) h_ = (h_ ^ p[i]) * 0x100000001B3ULL;
   }
-  void Add(std::int64_t v) {
-    std::uint8_t bytes[8];
-    for (int k = 0; k < 8; ++k)
-      bytes[k] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * k));
-    Add(bytes, 8);
-  }
+  void Add(std::int64_t v) { Add(LittleEndian(v).data(), 8); }
   std::string Hex() const {
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h_));
@@ -89,12 +93,7 @@ class TLaneHash {
     std::memcpy(block_, p, n);
     pending_ = n;
   }
-  void Add(std::int64_t v) {
-    std::uint8_t bytes[8];
-    for (int k = 0; k < 8; ++k)
-      bytes[k] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * k));
-    Add(bytes, 8);
-  }
+  void Add(std::int64_t v) { Add(LittleEndian(v).data(), 8); }
   std::string Hex() const {
     std::uint64_t lanes[4] = {lane_[0], lane_[1], lane_[2], lane_[3]};
     std::uint8_t tail[sizeof block_] = {};
@@ -244,12 +243,7 @@ std::vector<TByteRange> Cover(std::vector<TByteRange>& spans, TByteRange r) {
   return fresh;
 }
 
-void Put64(platform::TStream& out, std::int64_t v) {
-  std::uint8_t bytes[8];
-  for (int k = 0; k < 8; ++k)
-    bytes[k] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * k));
-  out.Write(bytes, 8);
-}
+void Put64(platform::TStream& out, std::int64_t v) { out.Write(LittleEndian(v).data(), 8); }
 
 std::int64_t Get64(platform::TStream& in) {
   std::uint8_t bytes[8];
