@@ -239,13 +239,25 @@ class TEncoder {
     std::size_t run = 0;
     int quintScore = 0;
     bool quintFirst = false;
+    // The hashes of a position are computed once, when its table lines are fetched.
+    struct THashes {
+      std::uint32_t Quad, Quint;
+    };
+    const auto hashesAt = [&](std::size_t at) {
+      const std::uint32_t quad = Load32(in_ + at);
+      return THashes{QuadHash(quad), at + 5 <= n_ ? QuintHash(quad, in_[at + 4]) : 0};
+    };
+    THashes ahead[kAhead] = {};  // of positions i .. i + kAhead - 1, at their index modulo kAhead
+    for (std::size_t k = 0; k < kAhead && k + 4 <= n_; ++k) ahead[k] = hashesAt(k);
     std::size_t i = 0;
     for (; i + 4 <= n_; ++i) {
-      if (i + kAhead + 5 <= n_) {
-        const std::uint32_t ahead = Load32(in_ + i + kAhead);
-        __builtin_prefetch(&pairs[ahead & 0xFFFF], 1);
-        __builtin_prefetch(&heads[QuadHash(ahead)], 1);
-        __builtin_prefetch(&quintHeads[QuintHash(ahead, in_[i + kAhead + 4])], 1);
+      const THashes hashes = ahead[i % kAhead];
+      if (i + kAhead + 4 <= n_) {
+        const THashes later = hashesAt(i + kAhead);
+        ahead[i % kAhead] = later;
+        __builtin_prefetch(&pairs[PairKey(in_ + i + kAhead)], 1);
+        __builtin_prefetch(&heads[later.Quad], 1);
+        __builtin_prefetch(&quintHeads[later.Quint], 1);
       }
       const std::uint32_t quad = Load32(in_ + i);
       const std::uint32_t cur = base + static_cast<std::uint32_t>(i);
@@ -253,10 +265,14 @@ class TEncoder {
       const std::uint32_t rank = slot.Count;
       const std::uint32_t previous = slot.Last;
       std::uint64_t quads = slot.Quads, older = slot.Older;
-      const std::uint32_t age = (cur >> 17) - (previous >> 17);
-      if (age != 0) {
-        older = age == 1 ? quads : 0;
-        quads = 0;
+      {
+        // Without a branch (the block changes at random on data without repeats): age 0
+        // keeps both sets, 1 makes the current one the older, more clears both.
+        const std::uint32_t age = (cur >> 17) - (previous >> 17);
+        const std::uint64_t keep = age == 0 ? ~std::uint64_t{0} : 0;
+        const std::uint64_t moved = age == 1 ? ~std::uint64_t{0} : 0;
+        older = (older & keep) | (quads & moved);
+        quads &= keep;
       }
       const std::uint64_t bit = QuadBits(quad);
       const bool maybeQuad = ((quads | older) & bit) == bit;
@@ -265,7 +281,7 @@ class TEncoder {
       slot.Quads = quads | bit;
       slot.Older = older;
       near[cur & (kNearChain - 1)] = previous;
-      const std::uint32_t hash = QuadHash(quad);
+      const std::uint32_t hash = hashes.Quad;
       std::uint32_t cand = heads[hash];
       chain[cur & kSlot] = TLink{cand, rank};
       heads[hash] = cur;
@@ -274,7 +290,7 @@ class TEncoder {
       const bool hasQuint = i + 5 <= n_;
       std::uint32_t quintCand = 0;
       if (hasQuint) {
-        const std::uint32_t quintHash = QuintHash(quad, in_[i + 4]);
+        const std::uint32_t quintHash = hashes.Quint;
         quintCand = quintHeads[quintHash];
         quintChain[cur & kSlot] = TLink{quintCand, rank};
         quintHeads[quintHash] = cur;
