@@ -97,6 +97,12 @@ std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_
 constexpr std::uint32_t kQuadHashBits = 17;
 constexpr std::size_t kNearChain = 2048;
 constexpr std::uint32_t kSlot = kWindow - 1;  // a position's place in the per-position tables
+// Whether to keep the quint chains is chosen every kChoiceBlock positions from the
+// matches of 4 bytes or more found: on above one per kQuintOn positions, off below one
+// per kQuintOff.
+constexpr std::size_t kChoiceBlock = 16384;
+constexpr std::size_t kQuintOn = 256;
+constexpr std::size_t kQuintOff = 1024;
 
 struct alignas(32) TPairSlot {  // one cache line each
   std::uint32_t Count;          // positions with the pair so far
@@ -239,6 +245,16 @@ class TEncoder {
     std::size_t run = 0;
     int quintScore = 0;
     bool quintFirst = false;
+    // The quint chains are kept only where they can save walking: on data without
+    // repeats filling them is pure cost. While they are kept, positions below
+    // quintEnd are put on them, without a gap since a position that is at least
+    // quintReady, from which on they hold every position of the window and are walked.
+    constexpr std::size_t kNever = ~std::size_t{0};
+    const std::size_t withQuint = n_ >= 4 ? n_ - 4 : 0;  // the last position with five bytes + 1
+    std::size_t quintEnd = withQuint;
+    std::size_t quintReady = 0;
+    std::size_t nextChoice = kChoiceBlock;
+    std::size_t found = 0;  // searches of the block that found 4 bytes or more
     // The hashes of a position are computed once, when its table lines are fetched.
     struct THashes {
       std::uint32_t Quad, Quint;
@@ -257,7 +273,21 @@ class TEncoder {
         ahead[i % kAhead] = later;
         __builtin_prefetch(&pairs[PairKey(in_ + i + kAhead)], 1);
         __builtin_prefetch(&heads[later.Quad], 1);
-        __builtin_prefetch(&quintHeads[later.Quint], 1);
+        if (i < quintEnd) __builtin_prefetch(&quintHeads[later.Quint], 1);
+      }
+      if (i == nextChoice) {
+        // On data without repeats filling the quint chains is pure cost; wherever
+        // matches of four bytes or more are found they save more walking than
+        // they cost (measured on code, text, records, meshes, textures, vertices).
+        if (quintEnd != 0 && found * kQuintOff < kChoiceBlock) {
+          quintEnd = 0;
+          quintReady = kNever;
+        } else if (quintEnd == 0 && found * kQuintOn > kChoiceBlock) {
+          quintEnd = withQuint;
+          quintReady = i + kWindow - 1;
+        }
+        found = 0;
+        nextChoice += kChoiceBlock;
       }
       const std::uint32_t quad = Load32(in_ + i);
       const std::uint32_t cur = base + static_cast<std::uint32_t>(i);
@@ -287,9 +317,8 @@ class TEncoder {
       heads[hash] = cur;
       // The last position with four bytes left is not put on the quint chains: no
       // later position searches for five bytes that far.
-      const bool hasQuint = i + 5 <= n_;
       std::uint32_t quintCand = 0;
-      if (hasQuint) {
+      if (i < quintEnd) {
         const std::uint32_t quintHash = hashes.Quint;
         quintCand = quintHeads[quintHash];
         quintChain[cur & kSlot] = TLink{quintCand, rank};
@@ -299,11 +328,14 @@ class TEncoder {
 
       const std::uint8_t* const ip = in_ + i;
       std::size_t best = 3, bestDistance = 0;
-      if (maybeQuad) {
+      const std::size_t maxLength = std::min(kMaxMatch, n_ - i);
+      if (maybeQuad && i < quintReady) {
+        // No quint chain over the whole window: the quad chain is walked to its end.
+        LongestQuad(ip, cur, rank, quad, cand, chain, maxLength, best, bestDistance);
+      } else if (maybeQuad) {
         // Both orders give the same result; the one that walks less on recent data
         // is taken: the quint chain first while matches of 5 bytes or more are
         // common, else the quad chain first (when there is no quad, no quint).
-        const std::size_t maxLength = std::min(kMaxMatch, n_ - i);
         if (quintFirst && maxLength >= 5) {
           best = 4;
           LongestQuint(ip, cur, rank, quad, quintCand, quintChain, maxLength, best, bestDistance);
@@ -326,6 +358,7 @@ class TEncoder {
         if (d != 0) run = EmitMatch(run, i, 3, d);
         continue;
       }
+      ++found;
       if (best == 4 && bestDistance > 16384) continue;
       run = EmitMatch(run, i, best, bestDistance);
     }
@@ -337,6 +370,33 @@ class TEncoder {
       if (d != 0) run = EmitMatch(run, i, 3, d);
     }
     return run;
+  }
+
+  // Raises best (at least 3) and sets bestDistance to the longest match of 4 bytes or
+  // more among the 50 latest positions with the pair, the nearest among equals, by
+  // walking every position with the quad.
+  static void LongestQuad(const std::uint8_t* ip, std::uint32_t cur, std::uint32_t rank,
+                          std::uint32_t quad, std::uint32_t cand, const TLink* chain,
+                          std::size_t maxLength, std::size_t& best, std::size_t& bestDistance) {
+    for (;;) {
+      const std::uint32_t d = cur - cand;
+      if (d >= kWindow) break;
+      const std::uint8_t* const cp = ip - d;
+      const TLink link = chain[cand & kSlot];
+      if (Load32(cp) == quad) {
+        if (rank - link.Rank > kMaxCandidates) break;
+        // Only a strictly longer match can win: its byte at the best length must agree.
+        if (cp[best] == ip[best]) {
+          const std::size_t length = MatchLength(ip, cp, 4, maxLength);
+          if (length > best) {
+            best = length;
+            bestDistance = d;
+            if (length == maxLength) break;
+          }
+        }
+      }
+      cand = link.Previous;
+    }
   }
 
   // Sets best and bestDistance to the nearest position with ip's quad, if among the
