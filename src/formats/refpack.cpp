@@ -76,7 +76,10 @@ std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_
 //   other quints on the same chain are skipped by comparing the bytes). Along that
 //   chain positions only get older, so the first exact quint whose pair rank is
 //   above 50 ends the walk. The rank comes from a per-pair counter: the number of
-//   positions with the pair inserted so far, recorded for every position.
+//   positions with the pair inserted so far, recorded for every position (in its
+//   quad-chain link). The quint chain itself holds only the links, 4 bytes a
+//   position: its walk is a chain of dependent loads, which a smaller table keeps
+//   more often in cache; the rank is read beside the bytes, for exact quints only.
 // - When no candidate reaches 5 bytes, the best is the nearest position with the
 //   same first four bytes (its "quad"), if among the 50 latest with the pair: the
 //   first exact quad on a chain of quads, built the same way. (Walking the quad
@@ -91,6 +94,10 @@ std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_
 // - Per pair, a bit set of the quads seen in the current and the previous block of
 //   131072 positions (two bits per quad) tells when no position in the window can
 //   share i's quad, so the quad chain is not walked for data without repeats.
+// - The quint chain is filled only while matches of 4 bytes or more turn up: on data
+//   without repeats its table updates were a fifth of the time and saved nothing.
+//   Until it holds every position of the window again (131072 positions after it
+//   was taken up), the quad chain is walked to its end for the longest match.
 // Positions are stored as base + position: values of earlier calls (tables are reused
 // from call to call, base grows by more than the window per call) are out of the window
 // for every later position, so nothing has to be cleared between calls.
@@ -111,8 +118,8 @@ struct alignas(32) TPairSlot {  // one cache line each
   std::uint64_t Older;          // quads of the block before it
 };
 
-// A position's link on a chain, with its pair's count before it (its rank), so
-// that one memory access gives both.
+// A position's link on the quad chain, with its pair's count before it (its rank),
+// so that one memory access gives both.
 struct TLink {
   std::uint32_t Previous;
   std::uint32_t Rank;
@@ -124,7 +131,7 @@ struct TEncoderTables {
         QuadHeads(new std::uint32_t[std::size_t{1} << kQuadHashBits]()),
         QuadChain(new TLink[kWindow]()),
         QuintHeads(new std::uint32_t[std::size_t{1} << kQuadHashBits]()),
-        QuintChain(new TLink[kWindow]()),
+        QuintChain(new std::uint32_t[kWindow]()),
         NearChain(new std::uint32_t[kNearChain]()) {}
 
   // Makes room for stored positions base .. base + n + window.
@@ -134,7 +141,7 @@ struct TEncoderTables {
       std::fill_n(QuadHeads.get(), std::size_t{1} << kQuadHashBits, 0u);
       std::fill_n(QuadChain.get(), kWindow, TLink{});
       std::fill_n(QuintHeads.get(), std::size_t{1} << kQuadHashBits, 0u);
-      std::fill_n(QuintChain.get(), kWindow, TLink{});
+      std::fill_n(QuintChain.get(), kWindow, 0u);
       std::fill_n(NearChain.get(), kNearChain, 0u);
       Base = static_cast<std::uint32_t>(kWindow);
     }
@@ -147,8 +154,8 @@ struct TEncoderTables {
   std::unique_ptr<std::uint32_t[]> QuadHeads;
   std::unique_ptr<TLink[]> QuadChain;  // per position: previous with the quad hash
   std::unique_ptr<std::uint32_t[]> QuintHeads;
-  std::unique_ptr<TLink[]> QuintChain;         // per position: previous with the quint hash
-  std::unique_ptr<std::uint32_t[]> NearChain;  // per position: previous with the pair
+  std::unique_ptr<std::uint32_t[]> QuintChain;  // per position: previous with the quint hash
+  std::unique_ptr<std::uint32_t[]> NearChain;   // per position: previous with the pair
   std::uint32_t Base = static_cast<std::uint32_t>(kWindow);
 };
 
@@ -238,7 +245,7 @@ class TEncoder {
     std::uint32_t* const heads = t.QuadHeads.get();
     TLink* const chain = t.QuadChain.get();
     std::uint32_t* const quintHeads = t.QuintHeads.get();
-    TLink* const quintChain = t.QuintChain.get();
+    std::uint32_t* const quintChain = t.QuintChain.get();
     std::uint32_t* const near = t.NearChain.get();
     constexpr std::size_t kAhead = 16;  // positions whose table slots are fetched early
 
@@ -321,7 +328,7 @@ class TEncoder {
       if (i < quintEnd) {
         const std::uint32_t quintHash = hashes.Quint;
         quintCand = quintHeads[quintHash];
-        quintChain[cur & kSlot] = TLink{quintCand, rank};
+        quintChain[cur & kSlot] = quintCand;
         quintHeads[quintHash] = cur;
       }
       if (i < run) continue;
@@ -338,7 +345,8 @@ class TEncoder {
         // common, else the quad chain first (when there is no quad, no quint).
         if (quintFirst && maxLength >= 5) {
           best = 4;
-          LongestQuint(ip, cur, rank, quad, quintCand, quintChain, maxLength, best, bestDistance);
+          LongestQuint(ip, cur, rank, quad, quintCand, quintChain, chain, maxLength, best,
+                       bestDistance);
           if (bestDistance == 0) {
             best = 3;
             NearestQuad(ip, cur, rank, quad, cand, chain, best, bestDistance);
@@ -346,7 +354,8 @@ class TEncoder {
         } else {
           NearestQuad(ip, cur, rank, quad, cand, chain, best, bestDistance);
           if (best == 4 && maxLength >= 5)
-            LongestQuint(ip, cur, rank, quad, quintCand, quintChain, maxLength, best, bestDistance);
+            LongestQuint(ip, cur, rank, quad, quintCand, quintChain, chain, maxLength, best,
+                         bestDistance);
         }
         quintScore += best >= 5 ? 1 : -1;
         quintScore = std::clamp(quintScore, -8, 8);
@@ -421,16 +430,17 @@ class TEncoder {
   // Raises best (at least 4) and sets bestDistance to the longest match of 5 bytes
   // or more among the 50 latest positions with the pair, the nearest among equals.
   static void LongestQuint(const std::uint8_t* ip, std::uint32_t cur, std::uint32_t rank,
-                           std::uint32_t quad, std::uint32_t cand, const TLink* chain,
-                           std::size_t maxLength, std::size_t& best, std::size_t& bestDistance) {
+                           std::uint32_t quad, std::uint32_t cand, const std::uint32_t* quintChain,
+                           const TLink* chain, std::size_t maxLength, std::size_t& best,
+                           std::size_t& bestDistance) {
     const std::uint8_t fifth = ip[4];
     for (;;) {
       const std::uint32_t d = cur - cand;
       if (d >= kWindow) return;
       const std::uint8_t* const cp = ip - d;
-      const TLink link = chain[cand & kSlot];
+      const std::uint32_t next = quintChain[cand & kSlot];
       if (Load32(cp) == quad && cp[4] == fifth) {
-        if (rank - link.Rank > kMaxCandidates) return;
+        if (rank - chain[cand & kSlot].Rank > kMaxCandidates) return;
         // Only a strictly longer match can win: its byte at the best length must agree.
         if (cp[best] == ip[best]) {
           const std::size_t length = MatchLength(ip, cp, 5, maxLength);
@@ -441,7 +451,7 @@ class TEncoder {
           }
         }
       }
-      cand = link.Previous;
+      cand = next;
     }
   }
 
