@@ -101,7 +101,7 @@ std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_
 // Positions are stored as base + position: values of earlier calls (tables are reused
 // from call to call, base grows by more than the window per call) are out of the window
 // for every later position, so nothing has to be cleared between calls.
-constexpr std::uint32_t kQuadHashBits = 17;
+constexpr std::uint32_t kQuadHashBits = 18;
 constexpr std::size_t kNearChain = 2048;
 constexpr std::uint32_t kSlot = kWindow - 1;  // a position's place in the per-position tables
 // Whether to keep the quint chains is chosen every kChoiceBlock positions from the
