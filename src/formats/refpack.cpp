@@ -253,11 +253,11 @@ class TEncoder {
     int quintScore = 0;
     bool quintFirst = false;
     // The quint chains are kept only where they can save walking: on data without
-    // repeats filling them is pure cost. While they are kept, positions below
-    // quintEnd are put on them, without a gap since a position that is at least
-    // quintReady, from which on they hold every position of the window and are walked.
+    // repeats filling them is pure cost. Positions below quintEnd (0 while they are
+    // not kept) are put on them; from quintReady on they hold every position of the
+    // window, without a gap, and are walked.
     constexpr std::size_t kNever = ~std::size_t{0};
-    const std::size_t withQuint = n_ >= 4 ? n_ - 4 : 0;  // the last position with five bytes + 1
+    const std::size_t withQuint = n_ >= 4 ? n_ - 4 : 0;  // positions below it have five bytes
     std::size_t quintEnd = withQuint;
     std::size_t quintReady = 0;
     std::size_t nextChoice = kChoiceBlock;
