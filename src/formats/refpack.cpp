@@ -77,7 +77,10 @@ std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_
 //   other quints on the same chain are skipped by comparing the bytes). Along that
 //   chain positions only get older, so the first exact quint whose pair rank is
 //   above 50 ends the walk. The rank comes from a per-pair counter: the number of
-//   positions with the pair inserted so far, recorded for every position.
+//   positions with the pair inserted so far, recorded for every position (in its
+//   quad-chain link). The quint chain itself holds only the links, 4 bytes a
+//   position: its walk is a chain of dependent loads, which a smaller table keeps
+//   more often in cache; the rank is read beside the bytes, for exact quints only.
 // - When no candidate reaches 5 bytes, the best is the nearest position with the
 //   same first four bytes (its "quad"), if among the 50 latest with the pair: the
 //   first exact quad on a chain of quads, built the same way. (Walking the quad
@@ -92,12 +95,22 @@ std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_
 // - Per pair, a bit set of the quads seen in the current and the previous block of
 //   131072 positions (two bits per quad) tells when no position in the window can
 //   share i's quad, so the quad chain is not walked for data without repeats.
+// - The quint chain is filled only while matches of 4 bytes or more turn up: on data
+//   without repeats its table updates were a fifth of the time and saved nothing.
+//   Until it holds every position of the window again (131072 positions after it
+//   was taken up), the quad chain is walked to its end for the longest match.
 // Positions are stored as base + position: values of earlier calls (tables are reused
 // from call to call, base grows by more than the window per call) are out of the window
 // for every later position, so nothing has to be cleared between calls.
-constexpr std::uint32_t kQuadHashBits = 17;
+constexpr std::uint32_t kQuadHashBits = 18;
 constexpr std::size_t kNearChain = 2048;
 constexpr std::uint32_t kSlot = kWindow - 1;  // a position's place in the per-position tables
+// Whether to keep the quint chains is chosen every kChoiceBlock positions from the
+// matches of 4 bytes or more found: on above one per kQuintOn positions, off below one
+// per kQuintOff.
+constexpr std::size_t kChoiceBlock = 16384;
+constexpr std::size_t kQuintOn = 256;
+constexpr std::size_t kQuintOff = 1024;
 
 struct alignas(32) TPairSlot {  // one cache line each
   std::uint32_t Count;          // positions with the pair so far
@@ -106,8 +119,8 @@ struct alignas(32) TPairSlot {  // one cache line each
   std::uint64_t Older;          // quads of the block before it
 };
 
-// A position's link on a chain, with its pair's count before it (its rank), so
-// that one memory access gives both.
+// A position's link on the quad chain, with its pair's count before it (its rank),
+// so that one memory access gives both.
 struct TLink {
   std::uint32_t Previous;
   std::uint32_t Rank;
@@ -119,7 +132,7 @@ struct TEncoderTables {
         QuadHeads(new std::uint32_t[std::size_t{1} << kQuadHashBits]()),
         QuadChain(new TLink[kWindow]()),
         QuintHeads(new std::uint32_t[std::size_t{1} << kQuadHashBits]()),
-        QuintChain(new TLink[kWindow]()),
+        QuintChain(new std::uint32_t[kWindow]()),
         NearChain(new std::uint32_t[kNearChain]()) {}
 
   // Makes room for stored positions base .. base + n + window.
@@ -129,7 +142,7 @@ struct TEncoderTables {
       std::fill_n(QuadHeads.get(), std::size_t{1} << kQuadHashBits, 0u);
       std::fill_n(QuadChain.get(), kWindow, TLink{});
       std::fill_n(QuintHeads.get(), std::size_t{1} << kQuadHashBits, 0u);
-      std::fill_n(QuintChain.get(), kWindow, TLink{});
+      std::fill_n(QuintChain.get(), kWindow, 0u);
       std::fill_n(NearChain.get(), kNearChain, 0u);
       Base = static_cast<std::uint32_t>(kWindow);
     }
@@ -142,8 +155,8 @@ struct TEncoderTables {
   std::unique_ptr<std::uint32_t[]> QuadHeads;
   std::unique_ptr<TLink[]> QuadChain;  // per position: previous with the quad hash
   std::unique_ptr<std::uint32_t[]> QuintHeads;
-  std::unique_ptr<TLink[]> QuintChain;         // per position: previous with the quint hash
-  std::unique_ptr<std::uint32_t[]> NearChain;  // per position: previous with the pair
+  std::unique_ptr<std::uint32_t[]> QuintChain;  // per position: previous with the quint hash
+  std::unique_ptr<std::uint32_t[]> NearChain;   // per position: previous with the pair
   std::uint32_t Base = static_cast<std::uint32_t>(kWindow);
 };
 
@@ -233,20 +246,56 @@ class TEncoder {
     std::uint32_t* const heads = t.QuadHeads.get();
     TLink* const chain = t.QuadChain.get();
     std::uint32_t* const quintHeads = t.QuintHeads.get();
-    TLink* const quintChain = t.QuintChain.get();
+    std::uint32_t* const quintChain = t.QuintChain.get();
     std::uint32_t* const near = t.NearChain.get();
     constexpr std::size_t kAhead = 16;  // positions whose table slots are fetched early
 
     std::size_t run = 0;
     int quintScore = 0;
     bool quintFirst = false;
+    // The quint chains are kept only where they can save walking: on data without
+    // repeats filling them is pure cost. Positions below quintEnd (0 while they are
+    // not kept) are put on them; from quintReady on they hold every position of the
+    // window, without a gap, and are walked.
+    constexpr std::size_t kNever = ~std::size_t{0};
+    const std::size_t withQuint = n_ >= 4 ? n_ - 4 : 0;  // positions below it have five bytes
+    std::size_t quintEnd = withQuint;
+    std::size_t quintReady = 0;
+    std::size_t nextChoice = kChoiceBlock;
+    std::size_t found = 0;  // searches of the block that found 4 bytes or more
+    // The hashes of a position are computed once, when its table lines are fetched.
+    struct THashes {
+      std::uint32_t Quad, Quint;
+    };
+    const auto hashesAt = [&](std::size_t at) {
+      const std::uint32_t quad = Load32(in_ + at);
+      return THashes{QuadHash(quad), at + 5 <= n_ ? QuintHash(quad, in_[at + 4]) : 0};
+    };
+    THashes ahead[kAhead] = {};  // of positions i .. i + kAhead - 1, at their index modulo kAhead
+    for (std::size_t k = 0; k < kAhead && k + 4 <= n_; ++k) ahead[k] = hashesAt(k);
     std::size_t i = 0;
     for (; i + 4 <= n_; ++i) {
-      if (i + kAhead + 5 <= n_) {
-        const std::uint32_t ahead = Load32(in_ + i + kAhead);
-        __builtin_prefetch(&pairs[ahead & 0xFFFF], 1);
-        __builtin_prefetch(&heads[QuadHash(ahead)], 1);
-        __builtin_prefetch(&quintHeads[QuintHash(ahead, in_[i + kAhead + 4])], 1);
+      const THashes hashes = ahead[i % kAhead];
+      if (i + kAhead + 4 <= n_) {
+        const THashes later = hashesAt(i + kAhead);
+        ahead[i % kAhead] = later;
+        __builtin_prefetch(&pairs[PairKey(in_ + i + kAhead)], 1);
+        __builtin_prefetch(&heads[later.Quad], 1);
+        if (i < quintEnd) __builtin_prefetch(&quintHeads[later.Quint], 1);
+      }
+      if (i == nextChoice) {
+        // On data without repeats filling the quint chains is pure cost; wherever
+        // matches of four bytes or more are found they save more walking than
+        // they cost (measured on code, text, records, meshes, textures, vertices).
+        if (quintEnd != 0 && found * kQuintOff < kChoiceBlock) {
+          quintEnd = 0;
+          quintReady = kNever;
+        } else if (quintEnd == 0 && found * kQuintOn > kChoiceBlock) {
+          quintEnd = withQuint;
+          quintReady = i + kWindow - 1;
+        }
+        found = 0;
+        nextChoice += kChoiceBlock;
       }
       const std::uint32_t quad = Load32(in_ + i);
       const std::uint32_t cur = base + static_cast<std::uint32_t>(i);
@@ -254,10 +303,14 @@ class TEncoder {
       const std::uint32_t rank = slot.Count;
       const std::uint32_t previous = slot.Last;
       std::uint64_t quads = slot.Quads, older = slot.Older;
-      const std::uint32_t age = (cur >> 17) - (previous >> 17);
-      if (age != 0) {
-        older = age == 1 ? quads : 0;
-        quads = 0;
+      {
+        // Without a branch (the block changes at random on data without repeats): age 0
+        // keeps both sets, 1 makes the current one the older, more clears both.
+        const std::uint32_t age = (cur >> 17) - (previous >> 17);
+        const std::uint64_t keep = age == 0 ? ~std::uint64_t{0} : 0;
+        const std::uint64_t moved = age == 1 ? ~std::uint64_t{0} : 0;
+        older = (older & keep) | (quads & moved);
+        quads &= keep;
       }
       const std::uint64_t bit = QuadBits(quad);
       const bool maybeQuad = ((quads | older) & bit) == bit;
@@ -266,32 +319,35 @@ class TEncoder {
       slot.Quads = quads | bit;
       slot.Older = older;
       near[cur & (kNearChain - 1)] = previous;
-      const std::uint32_t hash = QuadHash(quad);
+      const std::uint32_t hash = hashes.Quad;
       std::uint32_t cand = heads[hash];
       chain[cur & kSlot] = TLink{cand, rank};
       heads[hash] = cur;
       // The last position with four bytes left is not put on the quint chains: no
       // later position searches for five bytes that far.
-      const bool hasQuint = i + 5 <= n_;
       std::uint32_t quintCand = 0;
-      if (hasQuint) {
-        const std::uint32_t quintHash = QuintHash(quad, in_[i + 4]);
+      if (i < quintEnd) {
+        const std::uint32_t quintHash = hashes.Quint;
         quintCand = quintHeads[quintHash];
-        quintChain[cur & kSlot] = TLink{quintCand, rank};
+        quintChain[cur & kSlot] = quintCand;
         quintHeads[quintHash] = cur;
       }
       if (i < run) continue;
 
       const std::uint8_t* const ip = in_ + i;
       std::size_t best = 3, bestDistance = 0;
-      if (maybeQuad) {
+      const std::size_t maxLength = std::min(kMaxMatch, n_ - i);
+      if (maybeQuad && i < quintReady) {
+        // No quint chain over the whole window: the quad chain is walked to its end.
+        LongestQuad(ip, cur, rank, quad, cand, chain, maxLength, best, bestDistance);
+      } else if (maybeQuad) {
         // Both orders give the same result; the one that walks less on recent data
         // is taken: the quint chain first while matches of 5 bytes or more are
         // common, else the quad chain first (when there is no quad, no quint).
-        const std::size_t maxLength = std::min(kMaxMatch, n_ - i);
         if (quintFirst && maxLength >= 5) {
           best = 4;
-          LongestQuint(ip, cur, rank, quad, quintCand, quintChain, maxLength, best, bestDistance);
+          LongestQuint(ip, cur, rank, quad, quintCand, quintChain, chain, maxLength, best,
+                       bestDistance);
           if (bestDistance == 0) {
             best = 3;
             NearestQuad(ip, cur, rank, quad, cand, chain, best, bestDistance);
@@ -299,7 +355,8 @@ class TEncoder {
         } else {
           NearestQuad(ip, cur, rank, quad, cand, chain, best, bestDistance);
           if (best == 4 && maxLength >= 5)
-            LongestQuint(ip, cur, rank, quad, quintCand, quintChain, maxLength, best, bestDistance);
+            LongestQuint(ip, cur, rank, quad, quintCand, quintChain, chain, maxLength, best,
+                         bestDistance);
         }
         quintScore += best >= 5 ? 1 : -1;
         quintScore = std::clamp(quintScore, -8, 8);
@@ -311,6 +368,7 @@ class TEncoder {
         if (d != 0) run = EmitMatch(run, i, 3, d);
         continue;
       }
+      ++found;
       if (best == 4 && bestDistance > 16384) continue;
       run = EmitMatch(run, i, best, bestDistance);
     }
@@ -322,6 +380,33 @@ class TEncoder {
       if (d != 0) run = EmitMatch(run, i, 3, d);
     }
     return run;
+  }
+
+  // Raises best (at least 3) and sets bestDistance to the longest match of 4 bytes or
+  // more among the 50 latest positions with the pair, the nearest among equals, by
+  // walking every position with the quad.
+  static void LongestQuad(const std::uint8_t* ip, std::uint32_t cur, std::uint32_t rank,
+                          std::uint32_t quad, std::uint32_t cand, const TLink* chain,
+                          std::size_t maxLength, std::size_t& best, std::size_t& bestDistance) {
+    for (;;) {
+      const std::uint32_t d = cur - cand;
+      if (d >= kWindow) break;
+      const std::uint8_t* const cp = ip - d;
+      const TLink link = chain[cand & kSlot];
+      if (Load32(cp) == quad) {
+        if (rank - link.Rank > kMaxCandidates) break;
+        // Only a strictly longer match can win: its byte at the best length must agree.
+        if (cp[best] == ip[best]) {
+          const std::size_t length = MatchLength(ip, cp, 4, maxLength);
+          if (length > best) {
+            best = length;
+            bestDistance = d;
+            if (length == maxLength) break;
+          }
+        }
+      }
+      cand = link.Previous;
+    }
   }
 
   // Sets best and bestDistance to the nearest position with ip's quad, if among the
@@ -346,16 +431,17 @@ class TEncoder {
   // Raises best (at least 4) and sets bestDistance to the longest match of 5 bytes
   // or more among the 50 latest positions with the pair, the nearest among equals.
   static void LongestQuint(const std::uint8_t* ip, std::uint32_t cur, std::uint32_t rank,
-                           std::uint32_t quad, std::uint32_t cand, const TLink* chain,
-                           std::size_t maxLength, std::size_t& best, std::size_t& bestDistance) {
+                           std::uint32_t quad, std::uint32_t cand, const std::uint32_t* quintChain,
+                           const TLink* chain, std::size_t maxLength, std::size_t& best,
+                           std::size_t& bestDistance) {
     const std::uint8_t fifth = ip[4];
     for (;;) {
       const std::uint32_t d = cur - cand;
       if (d >= kWindow) return;
       const std::uint8_t* const cp = ip - d;
-      const TLink link = chain[cand & kSlot];
+      const std::uint32_t next = quintChain[cand & kSlot];
       if (Load32(cp) == quad && cp[4] == fifth) {
-        if (rank - link.Rank > kMaxCandidates) return;
+        if (rank - chain[cand & kSlot].Rank > kMaxCandidates) return;
         // Only a strictly longer match can win: its byte at the best length must agree.
         if (cp[best] == ip[best]) {
           const std::size_t length = MatchLength(ip, cp, 5, maxLength);
@@ -366,7 +452,7 @@ class TEncoder {
           }
         }
       }
-      cand = link.Previous;
+      cand = next;
     }
   }
 

@@ -539,6 +539,9 @@ enum class TShape {
   kTexture,
   kTextureGrey,  // the same noise on the three colours, slower gradients
   kFloats,       // vertex arrays: position, normal and uv as floats
+  // Stretches of tens of KB without repeats between textures, and repeats of
+  // earlier stretches: the encoder changes the chains it keeps in between.
+  kAlternating,
 };
 
 Bytes Shaped(TShape shape, std::size_t n, unsigned seed) {
@@ -630,6 +633,20 @@ Bytes Shaped(TShape shape, std::size_t n, unsigned seed) {
         out.insert(out.end(), bytes, bytes + sizeof values);
       }
       break;
+    case TShape::kAlternating:
+      for (int k = 0; out.size() < n; ++k) {
+        const bool texture = k % 2 != 0;
+        const Bytes block =
+            Shaped(texture ? TShape::kTexture : TShape::kRandom,
+                   (texture ? 150000 : 40000) + rng() % 50000, static_cast<unsigned>(rng()));
+        out.insert(out.end(), block.begin(), block.end());
+        const std::size_t back = 1000 + rng() % 129000;
+        if (out.size() > back + 3000) {
+          const std::size_t from = out.size() - back, length = 100 + rng() % 2000;
+          for (std::size_t m = 0; m < length; ++m) out.push_back(out[from + m]);
+        }
+      }
+      break;
     case TShape::kMixed:
       while (out.size() < n) {
         const auto part = static_cast<TShape>(rng() % 7);
@@ -672,10 +689,11 @@ TEST(RefpackTest, EncoderMatchesThePlainEncoderOnLargeInputs) {
   const struct {
     TShape shape;
     std::size_t n;
-  } cases[] = {
-      {TShape::kMixed, 600000},     {TShape::kRandom, 400000},      {TShape::kNearLimits, 450000},
-      {TShape::kPairFlood, 300000}, {TShape::kFourSymbols, 300000}, {TShape::kRuns, 300000},
-      {TShape::kTexture, 600000},   {TShape::kTextureGrey, 600000}, {TShape::kFloats, 400000}};
+  } cases[] = {{TShape::kMixed, 600000},       {TShape::kRandom, 400000},
+               {TShape::kNearLimits, 450000},  {TShape::kPairFlood, 300000},
+               {TShape::kFourSymbols, 300000}, {TShape::kRuns, 300000},
+               {TShape::kTexture, 600000},     {TShape::kTextureGrey, 600000},
+               {TShape::kFloats, 400000},      {TShape::kAlternating, 1000000}};
   unsigned seed = 7;
   for (const auto& c : cases) {
     const Bytes data = Shaped(c.shape, c.n, seed++);
