@@ -25,6 +25,13 @@ namespace qvl::platform {
 // 1 means no worker thread at all.
 unsigned WorkerThreads();
 
+// Called before worker threads start: large buffers freed by any thread stay
+// with the process for the next file instead of going back to the system at
+// once. In a process with threads, each return of memory interrupts the other
+// processors to flush their address caches; with a buffer or two per file, that
+// made many-file runs slower with threads than without.
+void PrepareMemoryForWorkers();
+
 template <typename R>
 class TOrderedWork {
  public:
@@ -42,6 +49,7 @@ class TOrderedWork {
         budget_(budget) {
     if (threads <= 1) return;
     const std::size_t workers = std::min<std::size_t>(threads, count);
+    PrepareMemoryForWorkers();
     for (std::size_t w = 0; w < workers; ++w) workers_.emplace_back([this] { Work(); });
   }
 

@@ -4,8 +4,14 @@
 #include <locale.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstdio>
 #include <ctime>
+
+#include "platform/ordered_work.h"
 
 namespace qvl::platform {
 
@@ -44,6 +50,15 @@ void WriteStderrLine(const std::string& line) {
   const std::string text = line + kLineBreak;
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
+}
+
+void PrepareMemoryForWorkers() {
+#if defined(__GLIBC__)
+  // Buffers up to 32 MiB (a file of the largest compressible size and its
+  // coded form) come from the heap, and up to 64 MiB of it is kept when freed.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
 }
 
 }  // namespace qvl::platform

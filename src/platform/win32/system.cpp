@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/ordered_work.h"
 #include "platform/win32/windows_api.h"
 
 namespace qvl::platform {
@@ -56,5 +57,8 @@ std::uint32_t ProcessId() { return ::GetCurrentProcessId(); }
 void WriteStdout(const std::string& bytes) { WriteBytes(STD_OUTPUT_HANDLE, bytes); }
 
 void WriteStderrLine(const std::string& line) { WriteBytes(STD_ERROR_HANDLE, line + kLineBreak); }
+
+// The Windows heap keeps freed blocks without unmapping them at once.
+void PrepareMemoryForWorkers() {}
 
 }  // namespace qvl::platform
