@@ -160,6 +160,23 @@ std::vector<std::string> FindFiles(const std::string& mask) {
   return found;
 }
 
+std::vector<std::string> FindDirectories(const std::string& mask) {
+  std::vector<std::string> found;
+  const std::string full = ToDiskPath(mask);
+  if (full.empty() || full.back() == '/') return found;
+  const std::string pattern = ExtractFileName(full);
+  if (pattern.empty()) return found;
+  const std::string dir = fuzz::Key(ExtractFileDir(full).empty() ? "." : ExtractFileDir(full));
+  for (const std::string& path : Disk().Directories) {
+    if (path == dir || fuzz::Parent(path) != dir) continue;
+    const std::string name = path.substr(dir == "/" ? 1 : dir.size() + 1);
+    if (MatchesFileMask(name, pattern)) found.push_back(name);
+  }
+  return found;
+}
+
+void SyncDirectoryOf(const std::string&) {}
+
 bool SameFileName(const std::string& a, const std::string& b) { return a == b; }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -228,6 +245,8 @@ void TFileStream::SetSize(std::int64_t size) {
 
 void TFileStream::Flush() {}
 
+void TFileStream::StartWriteBack(std::int64_t, std::int64_t) {}
+
 void TFileStream::CopyFrom(TStream& source, std::int64_t count) { TStream::CopyFrom(source, count); }
 
 // Trees.
@@ -243,6 +262,8 @@ bool CopyTree(const std::string& source, const std::string& target) {
   Disk().Files[to] = it->second;
   return true;
 }
+
+std::string CopyTreeTempName(const std::string&) { return {}; }
 
 bool RemoveTree(const std::string& directory) {
   fuzz::Record("rmdir " + directory);
