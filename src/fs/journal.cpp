@@ -480,8 +480,10 @@ void TChangeJournal::BeforeRemoveTree(const std::string& path) {
     std::vector<std::string> dirs{top};
     for (std::size_t i = 0; i < dirs.size(); ++i) {
       const std::string dir = platform::IncludeTrailingDelimiter(dirs[i]);
-      for (const std::string& name : platform::FindFiles(dir + "*")) SaveBeforeWholeChange(dir + name, true);
-      for (const std::string& name : platform::FindDirectories(dir + "*")) dirs.push_back(dir + name);
+      for (const std::string& name : platform::FindFiles(dir + "*"))
+        SaveBeforeWholeChange(dir + name, true);
+      for (const std::string& name : platform::FindDirectories(dir + "*"))
+        dirs.push_back(dir + name);
     }
     for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) Append("rmdir\t" + *it);
   });
@@ -508,7 +510,8 @@ void TChangeJournal::BeforeCopyTree(const std::string& source, const std::string
     const char last = target.back();
     if (last == '/' || last == '\\' || platform::DirectoryExists(to)) {
       BeforeCreateDirectory(to);
-      CopyEntryTargets(from, platform::IncludeTrailingDelimiter(to) + platform::ExtractFileName(from));
+      CopyEntryTargets(from,
+                       platform::IncludeTrailingDelimiter(to) + platform::ExtractFileName(from));
     } else {
       if (const std::string parent = platform::ExtractFileDir(to); !parent.empty())
         BeforeCreateDirectory(parent);
@@ -523,7 +526,8 @@ void TChangeJournal::CopyEntryTargets(const std::string& source, const std::stri
     BeforeCreateDirectory(target);
     const std::string from = platform::IncludeTrailingDelimiter(source);
     const std::string to = platform::IncludeTrailingDelimiter(target);
-    for (const std::string& name : platform::FindFiles(from + "*")) CopyEntryTargets(from + name, to + name);
+    for (const std::string& name : platform::FindFiles(from + "*"))
+      CopyEntryTargets(from + name, to + name);
     for (const std::string& name : platform::FindDirectories(from + "*"))
       CopyEntryTargets(from + name, to + name);
     return;

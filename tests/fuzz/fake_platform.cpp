@@ -145,34 +145,36 @@ std::unique_ptr<TFileStream> CreateUnsharedFile(const std::function<std::string(
   throw CreateError("Cannot create file \"" + nameOf(0) + "\"");
 }
 
-std::vector<std::string> FindFiles(const std::string& mask) {
+namespace {
+
+// The names below mask's directory, among paths, that match its last component.
+template <class TPaths, class TPathOf>
+std::vector<std::string> FindIn(const std::string& mask, const TPaths& paths, TPathOf pathOf) {
   std::vector<std::string> found;
   const std::string full = ToDiskPath(mask);
   if (full.empty() || full.back() == '/') return found;
   const std::string pattern = ExtractFileName(full);
   if (pattern.empty()) return found;
   const std::string dir = fuzz::Key(ExtractFileDir(full).empty() ? "." : ExtractFileDir(full));
-  for (const auto& [path, content] : Disk().Files) {
-    if (fuzz::Parent(path) != dir) continue;
+  for (const auto& entry : paths) {
+    const std::string& path = pathOf(entry);
+    if (path == dir || fuzz::Parent(path) != dir) continue;
     const std::string name = path.substr(dir == "/" ? 1 : dir.size() + 1);
     if (MatchesFileMask(name, pattern)) found.push_back(name);
   }
   return found;
 }
 
+}  // namespace
+
+std::vector<std::string> FindFiles(const std::string& mask) {
+  return FindIn(mask, Disk().Files,
+                [](const auto& file) -> const std::string& { return file.first; });
+}
+
 std::vector<std::string> FindDirectories(const std::string& mask) {
-  std::vector<std::string> found;
-  const std::string full = ToDiskPath(mask);
-  if (full.empty() || full.back() == '/') return found;
-  const std::string pattern = ExtractFileName(full);
-  if (pattern.empty()) return found;
-  const std::string dir = fuzz::Key(ExtractFileDir(full).empty() ? "." : ExtractFileDir(full));
-  for (const std::string& path : Disk().Directories) {
-    if (path == dir || fuzz::Parent(path) != dir) continue;
-    const std::string name = path.substr(dir == "/" ? 1 : dir.size() + 1);
-    if (MatchesFileMask(name, pattern)) found.push_back(name);
-  }
-  return found;
+  return FindIn(mask, Disk().Directories,
+                [](const std::string& dir) -> const std::string& { return dir; });
 }
 
 void SyncDirectoryOf(const std::string&) {}
