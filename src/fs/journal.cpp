@@ -26,6 +26,11 @@ constexpr std::int64_t kEdge = std::int64_t{1} << 20;
 // Saved bytes are handed to the disk in steps of this size while more are copied.
 constexpr std::int64_t kWriteBackStep = std::int64_t{1} << 20;
 
+std::string WithoutTrailingDelimiter(std::string path) {
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  return path;
+}
+
 // v's eight bytes, lowest first, as the journal stores and hashes numbers.
 std::array<std::uint8_t, 8> LittleEndian(std::int64_t v) {
   std::array<std::uint8_t, 8> bytes;
@@ -76,22 +81,13 @@ class TLaneHash {
       p += take;
       n -= take;
       if (pending_ < sizeof block_) return;
-      Mix(block_);
+      Blocks(block_, sizeof block_);
       pending_ = 0;
     }
-    // The lanes stay in registers through the bulk of the bytes.
-    std::uint64_t a = lane_[0], b = lane_[1], c = lane_[2], d = lane_[3];
-    for (; n >= sizeof block_; p += sizeof block_, n -= sizeof block_) {
-      std::uint64_t w[4];
-      std::memcpy(w, p, sizeof w);
-      a = Step(a, w[0]);
-      b = Step(b, w[1]);
-      c = Step(c, w[2]);
-      d = Step(d, w[3]);
-    }
-    lane_[0] = a, lane_[1] = b, lane_[2] = c, lane_[3] = d;
-    std::memcpy(block_, p, n);
-    pending_ = n;
+    const std::size_t whole = n / sizeof block_ * sizeof block_;
+    Blocks(p, whole);
+    std::memcpy(block_, p + whole, n - whole);
+    pending_ = n - whole;
   }
   void Add(std::int64_t v) { Add(LittleEndian(v).data(), 8); }
   std::string Hex() const {
@@ -116,12 +112,18 @@ class TLaneHash {
     h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
     return h ^ (h >> 32);
   }
-  void Mix(const std::uint8_t* p) {
-    for (int k = 0; k < 4; ++k) {
-      std::uint64_t w;
-      std::memcpy(&w, p + 8 * k, 8);
-      lane_[k] = Step(lane_[k], w);
+  // n is a multiple of the block size. The lanes stay in registers throughout.
+  void Blocks(const std::uint8_t* p, std::size_t n) {
+    std::uint64_t a = lane_[0], b = lane_[1], c = lane_[2], d = lane_[3];
+    for (const std::uint8_t* end = p + n; p != end; p += sizeof block_) {
+      std::uint64_t w[4];
+      std::memcpy(w, p, sizeof w);
+      a = Step(a, w[0]);
+      b = Step(b, w[1]);
+      c = Step(c, w[2]);
+      d = Step(d, w[3]);
     }
+    lane_[0] = a, lane_[1] = b, lane_[2] = c, lane_[3] = d;
   }
 
   std::uint64_t lane_[4] = {0xCBF29CE484222325ULL, 0x84222325CBF29CE4ULL, 0x9E3779B97F4A7C15ULL,
@@ -345,7 +347,7 @@ void TChangeJournal::Write(const std::string& line) {
   // The names of the record file and of the saved data (and, the first time, of
   // the folder itself) must survive the machine going down as well as the bytes:
   // a change may follow as soon as this returns.
-  if (firstLinePending_) platform::SyncDirectoryOf(folder_.substr(0, folder_.size() - 1));
+  if (firstLinePending_) platform::SyncDirectoryOf(WithoutTrailingDelimiter(folder_));
   if (firstLinePending_ || namesPending_) platform::SyncDirectoryOf(folder_ + kRecordFile);
   firstLinePending_ = namesPending_ = false;
 }
@@ -455,15 +457,6 @@ void TChangeJournal::BeforeOverwrite(const std::string& path,
   });
 }
 
-namespace {
-
-std::string WithoutTrailingDelimiter(std::string path) {
-  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
-  return path;
-}
-
-}  // namespace
-
 // Every file below the directory is saved whole (a second name, where the volume
 // has them: the delete frees nothing), then the directories are recorded
 // innermost first, so that undo, going backwards, makes them again outermost
@@ -497,12 +490,8 @@ void TChangeJournal::BeforeCopyTree(const std::string& source, const std::string
     const std::string to = WithoutTrailingDelimiter(platform::ExpandFileName(target));
     const std::string pattern = platform::ExtractFileName(source);
     if (pattern.find_first_of("*?") != std::string::npos) {
-      const std::string dir = platform::ExtractFileDir(source);
       BeforeCreateDirectory(to);
-      for (const std::string& name : platform::FindFiles(dir + pattern))
-        CopyEntryTargets(dir + name, platform::IncludeTrailingDelimiter(to) + name);
-      for (const std::string& name : platform::FindDirectories(dir + pattern))
-        CopyEntryTargets(dir + name, platform::IncludeTrailingDelimiter(to) + name);
+      CopyEntriesTargets(platform::ExtractFileDir(source), pattern, to);
       return;
     }
     const std::string from = WithoutTrailingDelimiter(platform::ExpandFileName(source));
@@ -520,16 +509,22 @@ void TChangeJournal::BeforeCopyTree(const std::string& source, const std::string
   });
 }
 
+// The files and directories of fromDir (with its delimiter) that match pattern,
+// copied into toDir.
+void TChangeJournal::CopyEntriesTargets(const std::string& fromDir, const std::string& pattern,
+                                        const std::string& toDir) {
+  const std::string to = platform::IncludeTrailingDelimiter(toDir);
+  for (const std::string& name : platform::FindFiles(fromDir + pattern))
+    CopyEntryTargets(fromDir + name, to + name);
+  for (const std::string& name : platform::FindDirectories(fromDir + pattern))
+    CopyEntryTargets(fromDir + name, to + name);
+}
+
 // A file copied over another may be written in its place: the old one is copied.
 void TChangeJournal::CopyEntryTargets(const std::string& source, const std::string& target) {
   if (platform::DirectoryExists(source) && !platform::IsLink(source)) {
     BeforeCreateDirectory(target);
-    const std::string from = platform::IncludeTrailingDelimiter(source);
-    const std::string to = platform::IncludeTrailingDelimiter(target);
-    for (const std::string& name : platform::FindFiles(from + "*"))
-      CopyEntryTargets(from + name, to + name);
-    for (const std::string& name : platform::FindDirectories(from + "*"))
-      CopyEntryTargets(from + name, to + name);
+    CopyEntriesTargets(platform::IncludeTrailingDelimiter(source), "*", target);
     return;
   }
   if (const std::string temp = platform::CopyTreeTempName(target); !temp.empty())

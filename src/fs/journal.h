@@ -93,6 +93,8 @@ class TChangeJournal : public IChangeJournal {
   void SaveWhole(const std::string& path, bool mayLink);
   void SaveBeforeWholeChange(const std::string& path, bool mayLink);
   void CopyEntryTargets(const std::string& source, const std::string& target);
+  void CopyEntriesTargets(const std::string& fromDir, const std::string& pattern,
+                          const std::string& toDir);
   void Append(const std::string& record);  // one record and its line break, flushed
   void Write(const std::string& text);     // appended as it stands, flushed
   template <class F>

@@ -49,7 +49,7 @@ class TOrderedWork {
         budget_(budget) {
     if (threads <= 1) return;
     const std::size_t workers = std::min<std::size_t>(threads, count);
-    PrepareMemoryForWorkers();
+    if (workers > 0) PrepareMemoryForWorkers();
     for (std::size_t w = 0; w < workers; ++w) workers_.emplace_back([this] { Work(); });
   }
 

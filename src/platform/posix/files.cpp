@@ -86,42 +86,6 @@ bool DeleteFile(const std::string& path) {
   return ::unlink(p.c_str()) == 0;
 }
 
-std::unique_ptr<TFileStream> CreateUnsharedFile(const std::function<std::string(int)>& nameOf,
-                                                std::string& name) {
-  const std::string first = nameOf(0);
-  if (faults::Hit(faults::Op::kCreate))
-    throw CreateError("Cannot create file \"" + first + "\". Injected failure");
-  constexpr int kAttempts = 1000;
-  std::string lastError;
-  for (int n = 0, attempts = 0; attempts < kAttempts; ++attempts) {
-    const std::string candidate = nameOf(n);
-    struct stat st {};
-    if (::lstat(ToDiskPath(candidate).c_str(), &st) == 0 && !DeleteFile(candidate)) {
-      ++n;  // held by another run, read-only or not a file
-      continue;
-    }
-    // Another run may take the name in between (then the next name is tried) and
-    // even let it go again before we look (then the same name is tried once
-    // more). A failure on a name that is still free is one that no other name
-    // would cure: a missing or read-only folder, a full disk.
-    for (bool again = true;; again = false) {
-      try {
-        auto stream =
-            std::make_unique<TFileStream>(candidate, TOpenMode::kCreateNew, TShareMode::kExclusive);
-        name = candidate;
-        return stream;
-      } catch (const EFileError& e) {
-        const bool taken = ::lstat(ToDiskPath(candidate).c_str(), &st) == 0;
-        if (!taken && !again) throw;
-        lastError = e.what();
-        if (taken) break;
-      }
-    }
-    ++n;
-  }
-  throw CreateError(lastError.empty() ? "Cannot create file \"" + first + "\"" : lastError);
-}
-
 bool IsCreatableName(const std::string&) { return true; }
 
 std::string NameKey(const std::string& path) { return ToDiskPath(path); }
