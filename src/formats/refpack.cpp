@@ -4,8 +4,10 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "formats/byte_order.h"
@@ -781,6 +783,49 @@ void RewriteFile(const std::string& fileName, const std::vector<std::uint8_t>& d
   }
 }
 
+constexpr char kAheadSuffix[] = ".quarvel-ahead";
+
+// Writes the coded content to a flushed file beside the source for the rewrite to
+// rename in its turn. On any failure nothing is kept: the rewrite then writes the
+// file itself and meets the failure there, in its order.
+void WriteAhead(const std::string& fileName, TCodedAhead& ahead) {
+  if (platform::IsReadOnly(fileName)) return;  // the rewrite fails on it
+  auto written = std::make_unique<TWrittenAhead>();
+  try {
+    const std::string base = fileName + kAheadSuffix;
+    written->Stream = platform::CreateUnsharedFile(
+        [&](int n) { return n == 0 ? base : base + std::to_string(n); }, written->Path);
+    written->Stream->Write(ahead.Output.data(), ahead.Output.size());
+    platform::CopyPermissions(fileName, written->Path);
+    written->Stream->FlushWhole();
+  } catch (const std::exception&) {
+    return;  // the file made so far goes with written
+  }
+  ahead.Written = std::move(written);
+  std::vector<std::uint8_t>().swap(ahead.Output);
+}
+
+// The end of a rewrite whose content was written ahead: the file beside takes
+// the source's permissions as they are now and is renamed over it. The old
+// content keeps a second name, when one can be made, for the caller to remove
+// later; the caller also flushes the directory's names.
+void PutWrittenAhead(const std::string& fileName, TWrittenAhead& written) {
+  const std::string old = fileName + ".quarvel-old";
+  const bool linked = platform::LinkFile(fileName, old);
+  try {
+    platform::CopyPermissions(fileName, written.Path);
+    platform::PutFlushedFile(written.Path, fileName);  // renamed while still held
+    written.Path.clear();
+  } catch (const EFileError& e) {
+    if (linked) platform::DeleteFile(old);
+    throw ErrorOfFile(e, fileName + kAheadSuffix, fileName);
+  } catch (...) {
+    if (linked) platform::DeleteFile(old);
+    throw;
+  }
+  if (linked) written.OldPath = old;
+}
+
 // Reads a whole file that is about to be rewritten. Opening it for writing makes
 // a read-only or locked file fail here, before anything is written.
 std::vector<std::uint8_t> ReadFileForRewrite(const std::string& fileName) {
@@ -846,6 +891,13 @@ bool IsCompressedStream(platform::TStream& stream) {
   return IsCompressedBuffer(head, got);
 }
 
+TWrittenAhead::~TWrittenAhead() {
+  Stream.reset();
+  if (Path.empty()) return;
+  platform::SetReadOnly(Path, false);  // it took the source's permissions
+  platform::DeleteFile(Path);
+}
+
 bool CompressFile(const std::string& fileName) { return CompressFile(fileName, nullptr); }
 
 bool DecompressFile(const std::string& fileName) { return DecompressFile(fileName, nullptr); }
@@ -857,10 +909,14 @@ bool CompressFile(const std::string& fileName, TCodedAhead* ahead) {
   // The file may have changed since the look above.
   if (IsCompressedBuffer(data.data(), data.size())) return true;
   if (data.size() > kMaxCompressInput) return false;
-  if (ahead != nullptr && ahead->Ready && ahead->Input == data)
-    RewriteFile(fileName, ahead->Output);
-  else
+  if (ahead != nullptr && ahead->Ready && ahead->Input == data) {
+    if (ahead->Written)
+      PutWrittenAhead(fileName, *ahead->Written);
+    else
+      RewriteFile(fileName, ahead->Output);
+  } else {
     RewriteFile(fileName, Compress(data));
+  }
   return true;
 }
 
@@ -872,6 +928,10 @@ bool DecompressFile(const std::string& fileName, TCodedAhead* ahead) {
   bool complete = false;
   std::vector<std::uint8_t> decoded;
   if (ahead != nullptr && ahead->Ready && ahead->Input == data) {
+    if (ahead->Complete && ahead->Written) {
+      PutWrittenAhead(fileName, *ahead->Written);
+      return true;
+    }
     decoded = std::move(ahead->Output);
     complete = ahead->Complete;
   } else {
@@ -882,7 +942,7 @@ bool DecompressFile(const std::string& fileName, TCodedAhead* ahead) {
   return true;
 }
 
-TCodedAhead CompressAhead(const std::string& fileName) noexcept {
+TCodedAhead CompressAhead(const std::string& fileName, bool writeAhead) noexcept {
   TCodedAhead ahead;
   try {
     platform::TFileStream file(fileName, platform::TOpenMode::kRead);
@@ -893,13 +953,14 @@ TCodedAhead CompressAhead(const std::string& fileName) noexcept {
       return {};
     ahead.Output = Compress(ahead.Input);
     ahead.Ready = true;
+    if (writeAhead) WriteAhead(fileName, ahead);
   } catch (...) {
     return {};  // the caller meets the failure itself
   }
   return ahead;
 }
 
-TCodedAhead DecompressAhead(const std::string& fileName) noexcept {
+TCodedAhead DecompressAhead(const std::string& fileName, bool writeAhead) noexcept {
   TCodedAhead ahead;
   try {
     platform::TFileStream file(fileName, platform::TOpenMode::kRead);
@@ -908,6 +969,7 @@ TCodedAhead DecompressAhead(const std::string& fileName) noexcept {
     if (ahead.Input.size() < kHeaderSize) return {};
     ahead.Output = Decompress(ahead.Input.data(), ahead.Input.size(), &ahead.Complete);
     ahead.Ready = true;
+    if (writeAhead && ahead.Complete) WriteAhead(fileName, ahead);
   } catch (...) {
     return {};
   }

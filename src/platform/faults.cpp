@@ -1,5 +1,6 @@
 #include "platform/faults.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,14 +11,17 @@ namespace qvl::platform::faults {
 namespace {
 
 constexpr int kOps = 5;
+bool armed = false;
 int armedAt[kOps] = {0, 0, 0, 0, 0};
-int counts[kOps] = {0, 0, 0, 0, 0};
+// Worker threads that write files ahead count too, while nothing is armed.
+std::atomic<int> counts[kOps] = {0, 0, 0, 0, 0};
 
 // Tests that walk every N learn from a run how many operations of each kind it made.
 void ReportCounts() {
-  WriteStderrLine("quarvel faults counted: write=" + std::to_string(counts[0]) +
-                  " create=" + std::to_string(counts[1]) + " rename=" + std::to_string(counts[2]) +
-                  " diskfull=" + std::to_string(counts[3]) + " sync=" + std::to_string(counts[4]));
+  WriteStderrLine("quarvel faults counted: write=" + std::to_string(counts[0].load()) + " create=" +
+                  std::to_string(counts[1].load()) + " rename=" + std::to_string(counts[2].load()) +
+                  " diskfull=" + std::to_string(counts[3].load()) +
+                  " sync=" + std::to_string(counts[4].load()));
 }
 
 }  // namespace
@@ -25,16 +29,19 @@ void ReportCounts() {
 void Arm(Op op, int nth) {
   Disarm();
   armedAt[static_cast<int>(op)] = nth;
+  armed = true;
 }
 
 void Disarm() {
   for (int i = 0; i < kOps; ++i) armedAt[i] = counts[i] = 0;
+  armed = false;
 }
 
 void ArmFromEnvironment() {
   const char* setting = std::getenv("QUARVEL_FAULT");
   if (setting == nullptr) return;
   std::atexit(ReportCounts);
+  armed = true;  // counted and reported even when the setting arms nothing
   const std::string text(setting);
   const auto colon = text.find(':');
   if (colon == std::string::npos) return;
@@ -49,10 +56,12 @@ void ArmFromEnvironment() {
 
 bool Hit(Op op) {
   const int i = static_cast<int>(op);
-  ++counts[i];
-  return armedAt[i] > 0 && counts[i] == armedAt[i];
+  const int n = ++counts[i];
+  return armedAt[i] > 0 && n == armedAt[i];
 }
 
 int Count(Op op) { return counts[static_cast<int>(op)]; }
+
+bool Armed() { return armed; }
 
 }  // namespace qvl::platform::faults

@@ -16,5 +16,8 @@ void ArmFromEnvironment();
 bool Hit(Op op);
 // Operations of a kind counted since the last Arm/Disarm (for tests that walk every N).
 int Count(Op op);
+// Whether a test watches the counts (armed in-process or from the environment):
+// work is then done one operation after the other in the order of one thread.
+bool Armed();
 
 }  // namespace qvl::platform::faults

@@ -76,6 +76,11 @@ bool LinkFile(const std::string& existing, const std::string& link);
 // renamed there. On failure target is unchanged, the copy is removed and an
 // error is raised; the temporary file itself is left for the caller.
 void ReplaceFile(const std::string& tempPath, const std::string& target);
+// ReplaceFile for a temporary file already flushed whole (TFileStream::FlushWhole)
+// whose directory the caller flushes itself, once after many renames
+// (SyncDirectoryOf): the rename alone. Until then a crash of the machine may
+// bring back target's old content, never a mix.
+void PutFlushedFile(const std::string& tempPath, const std::string& target);
 // Makes the names in the directory holding path (a new file, a second name, a
 // rename) survive a crash of the machine; the best the system offers, no error.
 // Nothing on Windows, whose file systems journal their names themselves.

@@ -86,6 +86,9 @@ class TFileStream : public TStream {
   std::int64_t Size() const override;
   void SetSize(std::int64_t size) override;
   void Flush() override;
+  // Flush, and the file's times too: a later flush of the file (by name, before a
+  // rename) then finds nothing left to write.
+  void FlushWhole();
   // Starts writing the given bytes, written before, to the disk and returns at
   // once, so that a later Flush waits for less; promises nothing by itself.
   void StartWriteBack(std::int64_t offset, std::int64_t length);

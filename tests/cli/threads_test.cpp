@@ -119,6 +119,16 @@ TEST(ThreadsTest, ManyFilesGiveTheSameOutputAndBytesAsOneThread) {
        {},
        nullptr,
        "d/f35.bin"},
+      {"-compress of every file, among them leftovers of a stopped run",
+       [&](const std::string& dir) {
+         WriteMany(dir, 12, "l/");
+         WriteFile(dir + "l/f03.bin.quarvel-tmp", Content(50, 7000));
+         WriteFile(dir + "l/f05.bin.QUARVEL-AHEAD", Content(51, 9000));
+       },
+       {"-compress", "l/*"},
+       {},
+       nullptr,
+       "l/f11.bin"},
       {"-compress ended by a failing write halfway",
        [&](const std::string& dir) { WriteMany(dir, 30, "w/"); },
        {"-compress", "w/*.bin"},

@@ -122,6 +122,10 @@ void ReplaceFile(const std::string& tempPath, const std::string& target) {
   RenameFile(tempPath, target);
 }
 
+void PutFlushedFile(const std::string& tempPath, const std::string& target) {
+  RenameFile(tempPath, target);
+}
+
 void WriteFileReplacing(const std::string& path, const std::string& content) {
   fuzz::Record("write " + path);
   Disk().Files[fuzz::Key(path)] = content;
@@ -246,6 +250,7 @@ void TFileStream::SetSize(std::int64_t size) {
 }
 
 void TFileStream::Flush() {}
+void TFileStream::FlushWhole() {}
 
 void TFileStream::StartWriteBack(std::int64_t, std::int64_t) {}
 

@@ -143,6 +143,13 @@ void TFileStream::Flush() {
     throw WriteError("Cannot flush \"" + fileName_ + "\". " + Reason(errno));
 }
 
+void TFileStream::FlushWhole() {
+  if (faults::Hit(faults::Op::kSync))
+    throw WriteError("Cannot flush \"" + fileName_ + "\". Injected failure");
+  if (::fsync(Fd(handle_)) != 0)
+    throw WriteError("Cannot flush \"" + fileName_ + "\". " + Reason(errno));
+}
+
 void TFileStream::StartWriteBack(std::int64_t offset, std::int64_t length) {
 #if defined(__linux__)
   if (length > 0) ::sync_file_range(Fd(handle_), offset, length, SYNC_FILE_RANGE_WRITE);

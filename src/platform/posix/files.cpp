@@ -93,6 +93,11 @@ std::string NameKey(const std::string& path) { return ToDiskPath(path); }
 void CopyPermissions(const std::string& from, const std::string& to) {
   struct stat st {};
   if (::stat(ToDiskPath(from).c_str(), &st) != 0) return;
+  // A file that has them already is left alone: a change of mode, even to the
+  // same, would make its flushed inode dirty again.
+  struct stat now {};
+  if (::stat(ToDiskPath(to).c_str(), &now) == 0 && (now.st_mode & 07777) == (st.st_mode & 07777))
+    return;
   ::chmod(ToDiskPath(to).c_str(), st.st_mode & 07777);
 }
 
@@ -157,21 +162,15 @@ void SyncFile(const std::string& path) {
   ::close(fd);
 }
 
-}  // namespace
-
-void ReplaceFile(const std::string& tempPath, const std::string& target) {
-  const std::string temp = ToDiskPath(tempPath);
-  const std::string dest = ToDiskPath(target);
-  SyncFile(temp);
+// Renames temp over dest, or when they lie on different volumes copies temp next
+// to dest (flushed) and renames that, then removes temp. The names are not
+// flushed.
+void RenameReplacing(const std::string& temp, const std::string& dest, const std::string& target) {
   if (faults::Hit(faults::Op::kRename))
     throw InOutError("Cannot replace \"" + target + "\". Injected failure");
-  if (::rename(temp.c_str(), dest.c_str()) == 0) {
-    SyncDirectoryOf(dest);
-    return;
-  }
+  if (::rename(temp.c_str(), dest.c_str()) == 0) return;
   if (errno != EXDEV)
     throw InOutError("Cannot replace \"" + target + "\". " + std::strerror(errno));
-  // Another volume: copy next to the target first, then rename there.
   std::string beside;
   try {
     TFileStream source(temp, TOpenMode::kRead);
@@ -186,8 +185,21 @@ void ReplaceFile(const std::string& tempPath, const std::string& target) {
     if (!beside.empty()) DeleteFile(beside);
     throw;
   }
-  SyncDirectoryOf(dest);
   ::unlink(temp.c_str());
+}
+
+}  // namespace
+
+void ReplaceFile(const std::string& tempPath, const std::string& target) {
+  const std::string temp = ToDiskPath(tempPath);
+  const std::string dest = ToDiskPath(target);
+  SyncFile(temp);
+  RenameReplacing(temp, dest, target);
+  SyncDirectoryOf(dest);
+}
+
+void PutFlushedFile(const std::string& tempPath, const std::string& target) {
+  RenameReplacing(ToDiskPath(tempPath), ToDiskPath(target), target);
 }
 
 namespace {

@@ -165,6 +165,8 @@ void TFileStream::CopyFrom(TStream& source, std::int64_t count) { TStream::CopyF
 // Windows has no call that starts a write-back without waiting for it.
 void TFileStream::StartWriteBack(std::int64_t, std::int64_t) {}
 
+void TFileStream::FlushWhole() { Flush(); }  // FlushFileBuffers writes the times as well
+
 void TFileStream::Flush() {
   if (faults::Hit(faults::Op::kSync))
     throw WriteError("Cannot flush \"" + fileName_ + "\". Injected failure");

@@ -223,9 +223,14 @@ bool LinkFile(const std::string& existing, const std::string& link) {
 }
 
 void ReplaceFile(const std::string& tempPath, const std::string& target) {
+  FlushFile(ToDiskPath(tempPath));
+  PutFlushedFile(tempPath, target);
+}
+
+// The rename is written through, so nothing is left for the names' flush.
+void PutFlushedFile(const std::string& tempPath, const std::string& target) {
   const std::string temp = ToDiskPath(tempPath);
   const std::string dest = ToDiskPath(target);
-  FlushFile(temp);
   if (faults::Hit(faults::Op::kRename))
     throw InOutError("Cannot replace \"" + target + "\". Injected failure");
   if (MoveReplacing(temp, dest)) return;
