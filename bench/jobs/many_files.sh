@@ -27,9 +27,12 @@ cp -r "$many/plain" "$many/packed"
 # ("" for the default).
 one_run() {
   local op=$1 from=$2 threads=$3
-  rm -rf "$many/work" && cp -r "$many/$from" "$many/work"
-  # The copy's write-back would otherwise land in the measured run's flushes.
+  rm -rf "$many/work" && sync && cp -r "$many/$from" "$many/work"
+  # The copy's write-back, and the freeing of the last run's files (on a volume
+  # with online discard it goes on after the sync), would otherwise land in the
+  # measured run's flushes.
   sync
+  sleep 2
   cd "$many/run"
   if [ -n "$threads" ]; then
     QUARVEL_THREADS=$threads measure "$quarvel" "$op" "$many/work/*.bin"
