@@ -811,6 +811,7 @@ void WriteAhead(const std::string& fileName, TCodedAhead& ahead) {
 // later; the caller also flushes the directory's names.
 void PutWrittenAhead(const std::string& fileName, TWrittenAhead& written) {
   const std::string old = fileName + ".quarvel-old";
+  platform::DeleteFile(old);  // a leftover of a run that was stopped
   const bool linked = platform::LinkFile(fileName, old);
   try {
     platform::CopyPermissions(fileName, written.Path);

@@ -102,8 +102,8 @@ TEST(CodedAheadTest, MadeOnlyForFilesThatWouldChange) {
 
 // Written ahead: the new content waits, flushed, in a file beside the source;
 // the rewrite renames it in and leaves the old content under a second name for
-// the caller, or, when the source changed in between, codes it anew and the file
-// written ahead goes with the result.
+// the caller (in place of a leftover of that name), or, when the source changed
+// in between, codes it anew and the file written ahead goes with the result.
 TEST(CodedAheadTest, WrittenAheadIsRenamedInOrDropped) {
   test::TScratchDir dir;
   const std::string path = dir / "h.bin";
@@ -123,10 +123,12 @@ TEST(CodedAheadTest, WrittenAheadIsRenamedInOrDropped) {
         EXPECT_EQ(test::ReadBytes(ahead), after) << what;
         EXPECT_EQ(test::ReadBytes(path), before) << what;
         if (changed) test::WriteBytes(path, compress ? other : Compress(other));
+        test::WriteBytes(old, {1, 2, 3});  // left by a run that was stopped
         EXPECT_TRUE(compress ? CompressFile(path, &made) : DecompressFile(path, &made)) << what;
         if (changed) {
           EXPECT_EQ(test::ReadBytes(path), compress ? Compress(other) : other) << what;
           EXPECT_TRUE(test::Exists(ahead)) << what;  // until the result goes
+          test::RemoveFile(old);
         } else {
           EXPECT_EQ(test::ReadBytes(path), after) << what;
           EXPECT_TRUE(made.Written->Path.empty()) << what;
