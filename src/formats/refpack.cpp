@@ -308,9 +308,11 @@ class TEncoder {
       {
         // Without a branch (the block changes at random on data without repeats): age 0
         // keeps both sets, 1 makes the current one the older, more clears both.
+        // (The masks come from the comparisons' values: written as choices, the
+        // compiler branched on the age, which random data mispredicts half the time.)
         const std::uint32_t age = (cur >> 17) - (previous >> 17);
-        const std::uint64_t keep = age == 0 ? ~std::uint64_t{0} : 0;
-        const std::uint64_t moved = age == 1 ? ~std::uint64_t{0} : 0;
+        const std::uint64_t keep = std::uint64_t{0} - static_cast<std::uint64_t>(age == 0);
+        const std::uint64_t moved = std::uint64_t{0} - static_cast<std::uint64_t>(age == 1);
         older = (older & keep) | (quads & moved);
         quads &= keep;
       }
