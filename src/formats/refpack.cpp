@@ -672,12 +672,10 @@ std::size_t DecodeInto(const std::uint8_t* in, std::size_t n, std::uint8_t* dst,
       // Only the first byte's advance stands between one command's start and the
       // next one's: a three-byte command's literals come from its second byte
       // beside it, by a mask computed from c without a branch.
-      const std::size_t extra =
-          (std::size_t{ip[1]} >> 6) & (std::size_t{0} - static_cast<std::size_t>((c >> 6) == 2));
+      const std::size_t extra = (std::size_t{ip[1]} >> 6) &
+                                (std::size_t{0} - static_cast<std::size_t>(c - 0x80u < 0x40u));
       const std::size_t lit = f.Literals + extra;
-      const std::uint8_t* skip = ip + extra;
-      asm("" : "+r"(skip));  // keeps ip + extra apart from the advance's sum
-      const std::uint8_t* const next = skip + kCommandAdvance[c];
+      const std::uint8_t* const next = ip + extra + kCommandAdvance[c];
       const std::uint8_t* const literals = next - lit;
       const std::size_t len = f.Length + (x & f.LengthMask);
       const std::size_t dist = f.Distance + ((x >> f.DistanceShift) & f.DistanceMask);
