@@ -566,19 +566,14 @@ void CopyMatchClose(std::uint8_t* to, std::size_t dist, std::size_t len) {
   for (std::size_t k = 0; k < len; k += 8) Store64(to + k, Load64(from + k));
 }
 
-// Copies 4 bytes from at least 4 bytes back. They were written a moment before,
-// mostly by several stores, so they are read one at a time: a load that spans
-// more than one pending store waits for them to reach the cache, while a byte's
-// load takes its value from the store that wrote it.
-void CopyMatchShort(std::uint8_t* to, const std::uint8_t* from) {
-  const std::uint32_t b0 = from[0], b1 = from[1], b2 = from[2], b3 = from[3];
-  std::uint32_t v;
-  if constexpr (std::endian::native == std::endian::little)
-    v = b0 | b1 << 8 | b2 << 16 | b3 << 24;
-  else
-    v = b3 | b2 << 8 | b1 << 16 | b0 << 24;
-  std::memcpy(to, &v, 4);
-}
+// Copies 4 bytes from 4 to 15 bytes back as one 4-byte move. Those bytes were
+// written a moment before, and a load that spans more than one pending store
+// waits until they reach the cache instead of taking their values from them: the
+// 8-byte moves of CopyMatchClose span the stores of the commands before far more
+// often (in 16-bit mesh indices, a 4-byte copy 8 bytes back after a literal run
+// lies within the run's single store). Reading the bytes one at a time gained
+// nothing over this.
+void CopyMatchShort(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, 4); }
 
 // What a command's first byte tells about it. The fields its other bytes hold come
 // from its first four bytes read as one big-endian number x:
