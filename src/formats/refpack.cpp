@@ -570,60 +570,78 @@ void CopyMatchClose(std::uint8_t* to, std::size_t dist, std::size_t len) {
   for (std::size_t k = 0; k < len; k += 8) Store64(to + k, Load64(from + k));
 }
 
-// What a command's first byte tells about its match. The fields its other bytes
-// hold come from its first four bytes read as one big-endian number x:
+// Copies 4 bytes from 4 to 15 bytes back as one 4-byte move. Those bytes were
+// written a moment before, and a load that spans more than one pending store
+// waits until they reach the cache instead of taking their values from them: the
+// 8-byte moves of CopyMatchClose span the stores of the commands before far more
+// often (in 16-bit mesh indices, a 4-byte copy 8 bytes back after a literal run
+// lies within the run's single store). Reading the bytes one at a time gained
+// nothing over this.
+void CopyMatchShort(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, 4); }
+
+// What a command's first byte tells about it. The fields its other bytes hold come
+// from its first four bytes read as one big-endian number x:
 //   length   = Length + (x & LengthMask)                       (0: no match)
 //   distance = Distance + ((x >> DistanceShift) & DistanceMask)
 // so that every kind of command is decoded by the same instructions. The end
-// commands have a distance no output reaches, which ends the block loop.
+// commands have a distance no output reaches, which ends the block loop. A
+// three-byte command's literals are the top two bits of its second byte, which the
+// decoder adds to Literals (0 for it) and to the command's advance.
 struct TCommandFields {
   std::uint32_t Distance;  // 1 and the distance bits the first byte holds
   std::uint32_t DistanceMask;
   std::uint16_t Length;
   std::uint8_t LengthMask;
   std::uint8_t DistanceShift;
-};
-// The literals of a command and where the next one starts (command bytes and
-// literals), by the top 10 bits of x: the first byte and the two bits that hold a
-// three-byte command's literals. Kept apart and small, as they decide how soon the
-// next command can be read.
-struct TCommandStep {
   std::uint8_t Literals;
-  std::uint8_t Advance;
 };
+
+constexpr std::uint32_t CommandSize(std::uint32_t c) {
+  return c < 0x80 ? 2 : c < 0xC0 ? 3 : c < 0xE0 ? 4 : 1;
+}
+// Literals the first byte tells (none for a three-byte command: see above).
+constexpr std::uint32_t CommandLiterals(std::uint32_t c) {
+  return c < 0x80 ? c & 3 : c < 0xC0 ? 0 : c < 0xE0 ? c & 3 : (c & 0x1F) * 4 + 4;
+}
 
 constexpr std::array<TCommandFields, 256> MakeCommandTable() {
   std::array<TCommandFields, 256> table{};
   for (std::uint32_t c = 0; c < 256; ++c) {
     TCommandFields& f = table[c];
+    const auto lit = static_cast<std::uint8_t>(CommandLiterals(c));
     if (c < 0x80) {  // 0DDL LLPP  dddddddd
-      f = {((c >> 5) & 3) * 256 + 1, 0xFF, static_cast<std::uint16_t>(((c >> 2) & 7) + 3), 0, 16};
+      f = {((c >> 5) & 3) * 256 + 1,
+           0xFF,
+           static_cast<std::uint16_t>(((c >> 2) & 7) + 3),
+           0,
+           16,
+           lit};
     } else if (c < 0xC0) {  // 10LL LLLL  PPDD DDDD  dddddddd
-      f = {1, 0x3FFF, static_cast<std::uint16_t>((c & 0x3F) + 4), 0, 8};
+      f = {1, 0x3FFF, static_cast<std::uint16_t>((c & 0x3F) + 4), 0, 8, lit};
     } else if (c < 0xE0) {  // 110D LLPP  DDDDDDDD  dddddddd  llllllll
-      f = {((c >> 4) & 1) * 65536 + 1, 0xFFFF, static_cast<std::uint16_t>(((c >> 2) & 3) * 256 + 5),
-           0xFF, 8};
+      f = {((c >> 4) & 1) * 65536 + 1,
+           0xFFFF,
+           static_cast<std::uint16_t>(((c >> 2) & 3) * 256 + 5),
+           0xFF,
+           8,
+           lit};
     } else {  // 111P PPPP: (P + 1) * 4 literals; from FC on, the end command
-      f = {c < 0xFC ? 0 : ~std::uint32_t{0}, 0, 0, 0, 0};
+      f = {c < 0xFC ? 0 : ~std::uint32_t{0}, 0, 0, 0, 0, lit};
     }
   }
   return table;
 }
-constexpr std::array<TCommandStep, 1024> MakeCommandSteps() {
-  std::array<TCommandStep, 1024> table{};
-  for (std::uint32_t top = 0; top < 1024; ++top) {
-    const std::uint32_t c = top >> 2;
-    const std::uint32_t size = c < 0x80 ? 2 : c < 0xC0 ? 3 : c < 0xE0 ? 4 : 1;
-    const std::uint32_t literals = c < 0x80   ? c & 3
-                                   : c < 0xC0 ? top & 3
-                                   : c < 0xE0 ? c & 3
-                                              : (c & 0x1F) * 4 + 4;
-    table[top] = {static_cast<std::uint8_t>(literals), static_cast<std::uint8_t>(size + literals)};
-  }
+// Where the next command starts (command bytes and the literals the first byte
+// tells), by the first byte: a table of its own, one byte an entry, as it decides
+// how soon the next command can be read.
+constexpr std::array<std::uint8_t, 256> MakeCommandAdvance() {
+  std::array<std::uint8_t, 256> table{};
+  for (std::uint32_t c = 0; c < 256; ++c)
+    table[c] = static_cast<std::uint8_t>(CommandSize(c) + CommandLiterals(c));
   return table;
 }
 constexpr std::array<TCommandFields, 256> kCommandTable = MakeCommandTable();
-constexpr std::array<TCommandStep, 1024> kCommandSteps = MakeCommandSteps();
+constexpr std::array<std::uint8_t, 256> kCommandAdvance = MakeCommandAdvance();
 
 std::uint32_t LoadBE32(const std::uint8_t* p) {
   const std::uint32_t v = Load32(p);
@@ -650,9 +668,13 @@ std::size_t DecodeInto(const std::uint8_t* in, std::size_t n, std::uint8_t* dst,
       const std::uint32_t c = ip[0];
       const TCommandFields& f = kCommandTable[c];
       const std::uint32_t x = LoadBE32(ip);
-      const TCommandStep& step = kCommandSteps[x >> 22];
-      const std::size_t lit = step.Literals;
-      const std::uint8_t* const next = ip + step.Advance;
+      // Only the first byte's advance stands between one command's start and the
+      // next one's: a three-byte command's literals come from its second byte
+      // beside it, by a mask computed from c without a branch.
+      const std::size_t extra = (std::size_t{ip[1]} >> 6) &
+                                (std::size_t{0} - static_cast<std::size_t>(c - 0x80u < 0x40u));
+      const std::size_t lit = f.Literals + extra;
+      const std::uint8_t* const next = ip + extra + kCommandAdvance[c];
       const std::uint8_t* const literals = next - lit;
       const std::size_t len = f.Length + (x & f.LengthMask);
       const std::size_t dist = f.Distance + ((x >> f.DistanceShift) & f.DistanceMask);
@@ -682,6 +704,8 @@ std::size_t DecodeInto(const std::uint8_t* in, std::size_t n, std::uint8_t* dst,
         Copy16(op, from);
         Copy16(op + 16, from + 16);
         for (std::size_t k = 32; k < len; k += 16) Copy16(op + k, from + k);
+      } else if (len <= 4 && dist >= 4) {
+        CopyMatchShort(op, op - dist);
       } else {
         CopyMatchClose(op, dist, len);
       }
