@@ -1,6 +1,5 @@
 #include "app/compression_ops.h"
 
-#include <cctype>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/ordered_work.h"
 #include "platform/removal_behind.h"
+#include "script/text.h"
 
 namespace qvl {
 
@@ -22,10 +22,8 @@ namespace {
 // leftover of a run that was stopped): then nothing is written ahead, so that
 // the run treats every listed file as one thread would.
 bool ListsRewritesOwnFiles(const std::vector<std::string>& names) {
-  for (std::string name : names) {
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name.find(".quarvel-") != std::string::npos) return true;
-  }
+  for (const std::string& name : names)
+    if (LowerCase(name).find(".quarvel-") != std::string::npos) return true;
   return false;
 }
 

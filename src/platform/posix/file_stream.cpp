@@ -135,20 +135,20 @@ void TFileStream::SetSize(std::int64_t size) {
     throw WriteError("Cannot set the size of \"" + fileName_ + "\". " + Reason(errno));
 }
 
-void TFileStream::Flush() {
+namespace {
+
+void FlushBy(int (*flush)(int), int fd, const std::string& fileName) {
   if (faults::Hit(faults::Op::kSync))
-    throw WriteError("Cannot flush \"" + fileName_ + "\". Injected failure");
-  // The data and what is needed to read them back (the size); not the times.
-  if (::fdatasync(Fd(handle_)) != 0)
-    throw WriteError("Cannot flush \"" + fileName_ + "\". " + Reason(errno));
+    throw WriteError("Cannot flush \"" + fileName + "\". Injected failure");
+  if (flush(fd) != 0) throw WriteError("Cannot flush \"" + fileName + "\". " + Reason(errno));
 }
 
-void TFileStream::FlushWhole() {
-  if (faults::Hit(faults::Op::kSync))
-    throw WriteError("Cannot flush \"" + fileName_ + "\". Injected failure");
-  if (::fsync(Fd(handle_)) != 0)
-    throw WriteError("Cannot flush \"" + fileName_ + "\". " + Reason(errno));
-}
+}  // namespace
+
+// The data and what is needed to read them back (the size); not the times.
+void TFileStream::Flush() { FlushBy(::fdatasync, Fd(handle_), fileName_); }
+
+void TFileStream::FlushWhole() { FlushBy(::fsync, Fd(handle_), fileName_); }
 
 void TFileStream::StartWriteBack(std::int64_t offset, std::int64_t length) {
 #if defined(__linux__)
