@@ -79,6 +79,12 @@ void TQVL::MountFS() {
     }
   }
   FsMounted_ = true;
+  // What the run reads is never written over by an extraction.
+  Extracted_.Protect(fatPath, "the fifa.fat of the mounted file system");
+  for (const std::string& path : FsFilePaths())
+    if (path != fatPath) Extracted_.Protect(path, "an archive of the mounted file system");
+  for (const std::string& path : FsBhPaths())
+    Extracted_.Protect(path, "a .bh file of the mounted file system");
 }
 
 void TQVL::MountBigs(const TBigMountArray& mounts) {
@@ -93,6 +99,7 @@ void TQVL::MountBigs(const TBigMountArray& mounts) {
                                           kBuiltinGameTable ? GameCodename : Game.CodeName);
     big->Eventer = Eventer;
     big->MountName = mount.BigID;
+    Extracted_.Protect(mount.FileName, "a mounted archive");
     if (mount.IsNew) {
       Notify(ekStep, "Creating " + mount.FileName);
       try {

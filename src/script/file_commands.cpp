@@ -83,11 +83,12 @@ void scnparser::CommandAddFiles(std::uint8_t operation, const std::string& rest,
     return;
   }
   const bool eachOwnName = HasPlaceholders(archiveName);
-  bool added = false;
+  bool added = false, refused = false;
   for (const std::string& file : found) {
     const std::string& name = eachOwnName ? file : archiveName;
     if (IsTaskDefined(name, operation)) {
       Report(ekWarning, "Operation for " + archiveName + " was already defined");
+      refused = true;
       continue;
     }
     TTask task;
@@ -103,7 +104,8 @@ void scnparser::CommandAddFiles(std::uint8_t operation, const std::string& rest,
     AddTask(task);
     added = true;
   }
-  if (!added) Report(ekWarning, "File not found: " + diskSide);
+  // Files that were all refused above are reported once, not also as missing.
+  if (!added && !refused) Report(ekWarning, "File not found: " + diskSide);
 }
 
 void scnparser::CommandExtract(const std::string& rest, std::int32_t bigNumber) {
