@@ -67,7 +67,8 @@ std::vector<std::string> FindInputFiles(const std::string& mask) {
   const std::string logKey = platform::FileKey(log);
   const std::string dir = platform::ExtractFileDir(mask);
   if (!logKey.empty())
-    std::erase_if(names, [&](const std::string& name) { return platform::FileKey(dir + name) == logKey; });
+    std::erase_if(names,
+                  [&](const std::string& name) { return platform::FileKey(dir + name) == logKey; });
   return names;
 }
 

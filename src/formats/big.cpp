@@ -368,7 +368,8 @@ namespace {
 // Writes an entry's data to a new file beside target that replaces target only
 // when complete, so that a failure leaves target as it was. The new file keeps
 // target's permissions, its read-only flag cleared.
-void ReplaceByExtraction(const std::string& target, const std::function<void(platform::TFileStream&)>& write,
+void ReplaceByExtraction(const std::string& target,
+                         const std::function<void(platform::TFileStream&)>& write,
                          bool decompress) {
   const std::string base = target + ".quarvel-tmp";
   std::string temp;
@@ -391,7 +392,7 @@ void ReplaceByExtraction(const std::string& target, const std::function<void(pla
     platform::ClearReadOnly(temp);
     if (journal != nullptr) journal->BeforeReplace(target);
     wasReadOnly = platform::IsReadOnly(target);
-    platform::ClearReadOnly(target);  // Windows renames over no read-only file
+    platform::ClearReadOnly(target);         // Windows renames over no read-only file
     platform::PutFlushedFile(temp, target);  // renamed while still held, as a rewrite is
   } catch (const EFileError& e) {
     if (wasReadOnly) platform::SetReadOnly(target, true);

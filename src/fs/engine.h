@@ -96,8 +96,7 @@ class TQVL {
   // Execution.
   // False when writing the archive failed and it could not be opened again: its
   // directory is then unknown.
-  bool ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& shownName,
-                      bool mounted);
+  bool ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& shownName, bool mounted);
   void DeleteTempFiles();
 
   std::string RootDir_;
