@@ -11,7 +11,6 @@
 #include "formats/refpack.h"
 #include "platform/errors.h"
 #include "platform/faults.h"
-#include "platform/file_identity.h"
 #include "platform/files.h"
 #include "platform/ordered_work.h"
 #include "platform/removal_behind.h"
@@ -61,14 +60,9 @@ class TWrittenAheadEnds {
 // The names a mask finds but the log this run writes: it is never an input.
 std::vector<std::string> FindInputFiles(const std::string& mask) {
   std::vector<std::string> names = platform::FindFiles(mask);
-  const std::string log = LogFileName();
-  if (log.empty() || platform::ExtractFileName(mask).find_first_of("*?") == std::string::npos)
-    return names;
-  const std::string logKey = platform::FileKey(log);
+  if (platform::ExtractFileName(mask).find_first_of("*?") == std::string::npos) return names;
   const std::string dir = platform::ExtractFileDir(mask);
-  if (!logKey.empty())
-    std::erase_if(names,
-                  [&](const std::string& name) { return platform::FileKey(dir + name) == logKey; });
+  std::erase_if(names, [&](const std::string& name) { return IsRunLog(dir + name); });
   return names;
 }
 

@@ -390,8 +390,16 @@ void ReplaceByExtraction(const std::string& target,
     }
     platform::CopyPermissions(target, temp);
     platform::ClearReadOnly(temp);
-    if (journal != nullptr) journal->BeforeReplace(target);
-    wasReadOnly = platform::IsReadOnly(target);
+    // A read-only file is saved as a copy: its flag is cleared below, and a second
+    // name of the same file would lose the flag with it.
+    const bool readOnly = platform::IsReadOnly(target);
+    if (journal != nullptr) {
+      if (readOnly)
+        journal->BeforeRewrite(target);
+      else
+        journal->BeforeReplace(target);
+    }
+    wasReadOnly = readOnly;
     platform::ClearReadOnly(target);         // Windows renames over no read-only file
     platform::PutFlushedFile(temp, target);  // renamed while still held, as a rewrite is
   } catch (const EFileError& e) {

@@ -1,6 +1,7 @@
 // The file-operation commands -r, -a, -ar, -e and -del, and the task list.
 #include <string>
 
+#include "diag/log.h"
 #include "platform/files.h"
 #include "script/parser.h"
 #include "script/text.h"
@@ -77,7 +78,10 @@ void scnparser::CommandAddFiles(std::uint8_t operation, const std::string& rest,
   }
   const std::string diskSide = NormalizePath(fields[1], false);
   const std::string fileDir = platform::ExtractFileDir(diskSide);
-  const std::vector<std::string> found = platform::FindFiles(diskSide);
+  std::vector<std::string> found = platform::FindFiles(diskSide);
+  // A mask never takes the log this run writes.
+  if (HasPlaceholders(platform::ExtractFileName(diskSide)))
+    std::erase_if(found, [&](const std::string& file) { return IsRunLog(fileDir + file); });
   if (found.empty()) {
     Report(ekWarning, "File not found: " + diskSide);
     return;

@@ -8,9 +8,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "support/cli_runner.h"
 #include "support/crash_fixture.h"
+#include "support/fs_checker.h"
 #include "support/fs_fixture.h"
 
 namespace qvl::test {
@@ -241,6 +243,20 @@ TEST_P(OwnSourcesTest, CompressionSkipsTheLogAndGoesOnPastAFileItCannotOpen) {
       << last_.Stdout;
   EXPECT_EQ(ReadFile(dir_ / "b.bin"), text);
   EXPECT_EQ(ReadFile(dir_ / "c.bin").substr(0, 2), "\x10\xFB");  // the run went on
+}
+
+// A script's mask takes every file of the folder but the run's log.
+TEST_P(OwnSourcesTest, ScriptMaskSkipsTheLog) {
+  WriteBytes(dir_ / "sub/m.big", BuildBig({}));
+  WriteFile(dir_ / "a.txt", "alpha");
+  WriteFile(dir_ / "script.txt", "mountbig sub/m.big, b\n-a *, *, b\n");
+  last_ = RunScript(dir_.Path(), ReadFile(dir_ / "script.txt"), Builtin());
+  EXPECT_EQ(last_.Status, 0) << last_.Stdout;
+  EXPECT_EQ(last_.Stdout.find("quarvel0.log"), std::string::npos) << last_.Stdout;
+  const auto names = EntryNames(dir_ / "sub/m.big");
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            (std::set<std::string>{"a.txt", "script.txt"}));
+  EXPECT_EQ(ReadEntryData(dir_ / "sub/m.big", "a.txt"), "alpha");
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, OwnSourcesTest, ::testing::Values(false, true),
