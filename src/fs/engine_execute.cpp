@@ -304,6 +304,9 @@ bool TQVL::ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& s
   bool open = true;
   try {
     big.ApplyChanges(positions, streams, addedNames, addedStreams);
+    // A rebuilt archive is a new file: later extractions know it by its new identity too.
+    Extracted_.Protect(big.FileName,
+                       mounted ? "a mounted archive" : "an archive of the mounted file system");
   } catch (const std::exception& e) {
     // The archive keeps its old content (a rebuild replaces it only when complete);
     // its directory is read again so that fifa.fat is rebuilt from what is on disk.

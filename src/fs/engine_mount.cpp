@@ -99,7 +99,6 @@ void TQVL::MountBigs(const TBigMountArray& mounts) {
                                           kBuiltinGameTable ? GameCodename : Game.CodeName);
     big->Eventer = Eventer;
     big->MountName = mount.BigID;
-    Extracted_.Protect(mount.FileName, "a mounted archive");
     if (mount.IsNew) {
       Notify(ekStep, "Creating " + mount.FileName);
       try {
@@ -108,6 +107,7 @@ void TQVL::MountBigs(const TBigMountArray& mounts) {
       } catch (const std::exception& e) {
         Notify(ekFatal, "Error creating " + mount.FileName + ": " + e.what());
       }
+      Extracted_.Protect(mount.FileName, "a mounted archive");
     } else {
       Notify(ekStep, "Opening " + mount.FileName);
       try {
@@ -116,6 +116,8 @@ void TQVL::MountBigs(const TBigMountArray& mounts) {
       } catch (const std::exception& e) {
         Notify(ekFatal, "Error opening " + mount.FileName + ": " + e.what());
       }
+      // After the load: an archive stored compressed is a new file once decompressed.
+      Extracted_.Protect(mount.FileName, "a mounted archive");
     }
   }
 }
