@@ -6,8 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "diag/log.h"
 #include "formats/change_journal.h"
 #include "formats/refpack.h"
+#include "platform/errors.h"
 #include "platform/faults.h"
 #include "platform/files.h"
 #include "platform/ordered_work.h"
@@ -55,13 +57,22 @@ class TWrittenAheadEnds {
   std::unique_ptr<platform::TRemovalBehind> removal_;
 };
 
+// The names a mask finds but the log this run writes: it is never an input.
+std::vector<std::string> FindInputFiles(const std::string& mask) {
+  std::vector<std::string> names = platform::FindFiles(mask);
+  if (platform::ExtractFileName(mask).find_first_of("*?") == std::string::npos) return names;
+  const std::string dir = platform::ExtractFileDir(mask);
+  std::erase_if(names, [&](const std::string& name) { return IsRunLog(dir + name); });
+  return names;
+}
+
 }  // namespace
 
 void RunCompressionOperation(bool compress, const std::string& preparedMask,
                              const TEventer* eventer) {
   if (preparedMask.empty()) return;
   const std::string dir = platform::ExtractFileDir(preparedMask);
-  const std::vector<std::string> names = platform::FindFiles(preparedMask);
+  const std::vector<std::string> names = FindInputFiles(preparedMask);
   // With more than one thread, workers read and code the files ahead, a few at a
   // time, while this thread reports and writes every file in order exactly as it
   // would alone; a result is used only when the file still holds what it was
@@ -85,22 +96,24 @@ void RunCompressionOperation(bool compress, const std::string& preparedMask,
   for (std::size_t k = 0; k < names.size(); ++k) {
     const std::string& name = names[k];
     std::optional<TCodedAhead> made;
-    if (compress) {
-      Report(eventer, nullptr, ekDetail, "Compressing " + name);
-      if (ahead) made = ahead->Take(k);
-      const bool done = CompressFile(dir + name, made ? &*made : nullptr);
-      ends.Note(made);
-      if (!done)
-        Report(eventer, nullptr, ekWarning,
-               name + " is 16 MiB or larger and cannot be compressed; left unchanged");
-    } else {
-      Report(eventer, nullptr, ekDetail, "Decompressing " + name);
-      if (ahead) made = ahead->Take(k);
-      const bool done = DecompressFile(dir + name, made ? &*made : nullptr);
-      ends.Note(made);
-      if (!done)
-        Report(eventer, nullptr, ekWarning, name + " is not valid compressed data; left unchanged");
+    Report(eventer, nullptr, ekDetail, (compress ? "Compressing " : "Decompressing ") + name);
+    if (ahead) made = ahead->Take(k);
+    bool done = true;
+    try {
+      done = compress ? CompressFile(dir + name, made ? &*made : nullptr)
+                      : DecompressFile(dir + name, made ? &*made : nullptr);
+    } catch (const EFileError& e) {
+      // A file that cannot be opened (held by another program, read-only) costs
+      // only that file; any other failure ends the run.
+      if (std::string(e.Kind()) != "EFOpenError") throw;
+      Report(eventer, nullptr, ekFatal,
+             (compress ? "Error compressing " : "Error decompressing ") + name + ": " + e.what());
     }
+    ends.Note(made);
+    if (!done)
+      Report(eventer, nullptr, ekWarning,
+             compress ? name + " is 16 MiB or larger and cannot be compressed; left unchanged"
+                      : name + " is not valid compressed data; left unchanged");
   }
 }
 

@@ -225,6 +225,7 @@ void TQVL::ExecuteTasks() {
         if (platform::PathExists(path))
           throw EQuarvelError("the file exists but could not be opened as an archive");
         big->CreateEmpty();
+        Extracted_.Protect(path, "an archive of the mounted file system");  // now by identity too
         FsBigs_[i] = std::move(big);
       } catch (const std::exception& e) {
         Notify(ekWarning, "Failed creating " + name + ": " + e.what());
@@ -233,7 +234,12 @@ void TQVL::ExecuteTasks() {
       }
     }
     Notify(ekStage, "Processing " + name);
-    ExecuteArchive(*FsBigs_[i], tasks, name, false);
+    if (!ExecuteArchive(*FsBigs_[i], tasks, name, false)) {
+      // Its directory is unknown: the archive is left alone from here on, and the
+      // rebuilt fifa.fat keeps its rows as loaded, as for one that could not be opened.
+      FsBigs_[i].reset();
+      Unopened_[i] = true;
+    }
   }
   for (std::size_t k = 0; k < MountedTasks_.size(); ++k) {
     if (MountedTasks_[k].empty() || !MountedBigs_[k]) continue;
@@ -243,7 +249,7 @@ void TQVL::ExecuteTasks() {
   DeleteTempFiles();
 }
 
-void TQVL::ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& shownName,
+bool TQVL::ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& shownName,
                           bool mounted) {
   std::vector<std::int32_t> positions;
   std::vector<platform::TStream*> streams;
@@ -284,6 +290,8 @@ void TQVL::ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& s
           const std::int32_t position = big.IndexOf(task.ArchiveName);
           if (position < 0) throw EQuarvelError("not found");
           big.Extract(position, task.FileDir, task.FileName, false, &Extracted_);
+        } catch (const EOverwritesSource& refused) {
+          Notify(ekFatal, refused.what());
         } catch (const std::exception&) {
           Notify(ekWarning, "Error extracting " + task.ArchiveName);
         }
@@ -293,8 +301,12 @@ void TQVL::ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& s
         break;
     }
   }
+  bool open = true;
   try {
     big.ApplyChanges(positions, streams, addedNames, addedStreams);
+    // A rebuilt archive is a new file: later extractions know it by its new identity too.
+    Extracted_.Protect(big.FileName,
+                       mounted ? "a mounted archive" : "an archive of the mounted file system");
   } catch (const std::exception& e) {
     // The archive keeps its old content (a rebuild replaces it only when complete);
     // its directory is read again so that fifa.fat is rebuilt from what is on disk.
@@ -303,10 +315,12 @@ void TQVL::ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& s
       big.LoadDirectory();
     } catch (const std::exception& again) {
       Notify(ekFatal, "Error opening " + shownName + ": " + again.what());
+      open = false;
     }
   }
   Notify(ekStep, "Freeing files loaded for " + shownName);
   for (auto& task : tasks) task.Stream.reset();
+  return open;
 }
 
 void TQVL::DeleteTempFiles() {

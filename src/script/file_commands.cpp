@@ -1,6 +1,7 @@
 // The file-operation commands -r, -a, -ar, -e and -del, and the task list.
 #include <string>
 
+#include "diag/log.h"
 #include "platform/files.h"
 #include "script/parser.h"
 #include "script/text.h"
@@ -116,23 +117,28 @@ void scnparser::CommandAddFiles(std::uint8_t operation, const std::string& rest,
     return;
   }
   const std::string fileDir = platform::ExtractFileDir(diskSide);
-  const std::vector<std::string> found = platform::FindFiles(diskSide);
+  std::vector<std::string> found = platform::FindFiles(diskSide);
+  // A mask never takes the log this run writes.
+  if (HasPlaceholders(platform::ExtractFileName(diskSide)))
+    std::erase_if(found, [&](const std::string& file) { return IsRunLog(fileDir + file); });
   if (found.empty()) {
     Report(ekWarning, "File not found: " + diskSide);
     return;
   }
   const bool eachOwnName = HasPlaceholders(archiveName);
-  bool added = false;
+  bool added = false, refused = false;
   for (const std::string& file : found) {
     const std::string& name = eachOwnName ? file : archiveName;
     if (IsTaskDefined(name, operation)) {
       Report(ekWarning, "Operation for " + archiveName + " was already defined");
+      refused = true;
       continue;
     }
     AddTask(FileTask(operation, name, fileDir, file, compress, bigNumber, bigId));
     added = true;
   }
-  if (!added) Report(ekWarning, "File not found: " + diskSide);
+  // Files that were all refused above are reported once, not also as missing.
+  if (!added && !refused) Report(ekWarning, "File not found: " + diskSide);
 }
 
 void scnparser::AddTree(std::uint8_t operation, const std::string& root, std::uint8_t compress,
