@@ -10,6 +10,7 @@
 #include "formats/refpack.h"
 #include "platform/faults.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/ordered_work.h"
 #include "platform/removal_behind.h"
 #include "script/text.h"
@@ -83,6 +84,7 @@ void RunCompressionOperation(bool compress, const std::string& preparedMask,
         },
         [](const TCodedAhead& made) { return made.Input.size() + made.Output.size(); });
   for (std::size_t k = 0; k < names.size(); ++k) {
+    platform::StopIfInterrupted();  // every file before this one is whole
     const std::string& name = names[k];
     std::optional<TCodedAhead> made;
     if (compress) {

@@ -9,6 +9,7 @@
 #include "formats/temp_file.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 
 namespace qvl {
 namespace {
@@ -389,6 +390,7 @@ std::size_t TfifaBIG::ExtractAll(const std::string& directory, bool decompress,
                                  TExtractedFiles* written) {
   std::size_t skipped = 0;
   for (std::size_t i = 0; i < Entries.size(); ++i) {
+    platform::StopIfInterrupted();  // every file written so far is whole
     try {
       Extract(static_cast<std::int32_t>(i), directory, "", decompress, written);
     } catch (const std::exception& error) {

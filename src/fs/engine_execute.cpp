@@ -10,6 +10,7 @@
 #include "fs/engine.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/stream.h"
 #include "platform/system.h"
 
@@ -44,6 +45,7 @@ void TQVL::LoadExternalFiles() {
   Notify(ekStep, "Loading external files");
   const auto load = [&](TTask& task) {
     if (task.Operation != opReplace && task.Operation != opAdd) return;
+    platform::StopIfInterrupted();
     Notify(ekDetail, "Loading " + task.FileName);
     try {
       task.Stream = std::make_shared<platform::TFileStream>(task.FileDir + task.FileName,
@@ -86,6 +88,7 @@ void TQVL::HashFshFiles() {
     TfifaBIG* big = FsBigs_[j].get();
     for (int k = 0; k < static_cast<int>(FsTasks_[j].size()); ++k) {
       TTask& task = FsTasks_[j][k];
+      platform::StopIfInterrupted();
       bool chosen = false;
       std::string t;
       if (platform::MatchesMask(task.FileName, "*.fsh") && task.FshHashing != fhOff &&
@@ -161,6 +164,7 @@ void TQVL::HashFshFiles() {
 
 void TQVL::CompressTask(TTask& task, const std::string& prefix, int archiveIndex, int taskIndex,
                         TCompressionAhead& ahead, std::size_t job) {
+  platform::StopIfInterrupted();
   Notify(ekStep, task.FileName);
   if (!task.Stream) return;
   // Data that arrives compressed is stored as it is: compressing it again would
