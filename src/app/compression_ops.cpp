@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "diag/progress.h"
 #include "formats/change_journal.h"
 #include "formats/refpack.h"
 #include "platform/faults.h"
@@ -83,6 +84,7 @@ void RunCompressionOperation(bool compress, const std::string& preparedMask,
                           : DecompressAhead(dir + names[k], writeAhead);
         },
         [](const TCodedAhead& made) { return made.Input.size() + made.Output.size(); });
+  TProgress progress(compress ? "Compressing" : "Decompressing", names.size());
   for (std::size_t k = 0; k < names.size(); ++k) {
     platform::StopIfInterrupted();  // every file before this one is whole
     const std::string& name = names[k];
@@ -103,6 +105,7 @@ void RunCompressionOperation(bool compress, const std::string& preparedMask,
       if (!done)
         Report(eventer, nullptr, ekWarning, name + " is not valid compressed data; left unchanged");
     }
+    progress.Item();
   }
 }
 

@@ -1,5 +1,6 @@
 // Preparing the tasks' data (loading, FSH hashes, compression) and writing
 // every archive once.
+#include "diag/progress.h"
 #include "edition/edition.h"
 #include "formats/big.h"
 #include "formats/fat.h"
@@ -199,17 +200,24 @@ void TQVL::CompressFiles() {
   };
   collect(FsTasks_);
   collect(MountedTasks_);
+  TProgress progress("Compressing", paths.size());
   TCompressionAhead ahead(std::move(paths));
   std::size_t job = 0;
   for (int j = 0; j < static_cast<int>(FsTasks_.size()); ++j)
     for (int k = 0; k < static_cast<int>(FsTasks_[j].size()); ++k) {
       TTask& task = FsTasks_[j][k];
-      if (task.Operation != opSkip && task.Compress) CompressTask(task, "fsc", j, k, ahead, job++);
+      if (task.Operation != opSkip && task.Compress) {
+        CompressTask(task, "fsc", j, k, ahead, job++);
+        progress.Item();
+      }
     }
   for (int j = 0; j < static_cast<int>(MountedTasks_.size()); ++j)
     for (int k = 0; k < static_cast<int>(MountedTasks_[j].size()); ++k) {
       TTask& task = MountedTasks_[j][k];
-      if (task.Operation != opSkip && task.Compress) CompressTask(task, "bc", j, k, ahead, job++);
+      if (task.Operation != opSkip && task.Compress) {
+        CompressTask(task, "bc", j, k, ahead, job++);
+        progress.Item();
+      }
     }
 }
 
