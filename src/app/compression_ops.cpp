@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "diag/log.h"
+#include "diag/progress.h"
 #include "formats/change_journal.h"
 #include "formats/refpack.h"
 #include "platform/errors.h"
 #include "platform/faults.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/ordered_work.h"
 #include "platform/removal_behind.h"
 #include "script/text.h"
@@ -93,7 +95,9 @@ void RunCompressionOperation(bool compress, const std::string& preparedMask,
                           : DecompressAhead(dir + names[k], writeAhead);
         },
         [](const TCodedAhead& made) { return made.Input.size() + made.Output.size(); });
+  TProgress progress(compress ? "Compressing" : "Decompressing", names.size());
   for (std::size_t k = 0; k < names.size(); ++k) {
+    platform::StopIfInterrupted();  // every file before this one is whole
     const std::string& name = names[k];
     std::optional<TCodedAhead> made;
     Report(eventer, nullptr, ekDetail, (compress ? "Compressing " : "Decompressing ") + name);
@@ -114,6 +118,7 @@ void RunCompressionOperation(bool compress, const std::string& preparedMask,
       Report(eventer, nullptr, ekWarning,
              compress ? name + " is 16 MiB or larger and cannot be compressed; left unchanged"
                       : name + " is not valid compressed data; left unchanged");
+    progress.Item();
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "diag/progress.h"
 #include "platform/file_identity.h"
 #include "platform/files.h"
 #include "platform/stream.h"
@@ -50,7 +51,9 @@ void OpenLog() {
 void LogLine(const std::string& text) {
   auto& s = State();
   if (!s.OutputEnabled) return;
+  TProgress::BeforeConsoleLine();
   platform::WriteStdoutLine(text);
+  TProgress::AfterConsoleLine();
   if (s.LogStream) {
     try {
       const std::string line = text + "\r\n";

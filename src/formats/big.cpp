@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "diag/progress.h"
 #include "formats/byte_order.h"
 #include "formats/change_journal.h"
 #include "formats/refpack.h"
@@ -10,6 +11,7 @@
 #include "platform/errors.h"
 #include "platform/file_identity.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 
 namespace qvl {
 namespace {
@@ -470,7 +472,12 @@ void TfifaBIG::Extract(std::int32_t index, const std::string& directory,
 std::size_t TfifaBIG::ExtractAll(const std::string& directory, bool decompress,
                                  TExtractedFiles* written) {
   std::size_t skipped = 0;
+  std::uint64_t bytes = 0;
+  for (const TBigEntry& e : Entries)
+    bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(e.Size, 0));
+  TProgress progress("Unpacking " + platform::ExtractFileName(FileName), Entries.size(), bytes);
   for (std::size_t i = 0; i < Entries.size(); ++i) {
+    platform::StopIfInterrupted();  // every file written so far is whole
     try {
       Extract(static_cast<std::int32_t>(i), directory, "", decompress, written);
     } catch (const std::exception& error) {
@@ -478,6 +485,7 @@ std::size_t TfifaBIG::ExtractAll(const std::string& directory, bool decompress,
       Report(Eventer, this, ekFatal, error.what());
       ++skipped;
     }
+    progress.Item();
   }
   return skipped;
 }

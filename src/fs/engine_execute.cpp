@@ -1,5 +1,6 @@
 // Preparing the tasks' data (loading, FSH hashes, compression) and writing
 // every archive once.
+#include "diag/progress.h"
 #include "edition/edition.h"
 #include "formats/big.h"
 #include "formats/fat.h"
@@ -10,6 +11,7 @@
 #include "fs/engine.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/stream.h"
 #include "platform/system.h"
 
@@ -44,6 +46,7 @@ void TQVL::LoadExternalFiles() {
   Notify(ekStep, "Loading external files");
   const auto load = [&](TTask& task) {
     if (task.Operation != opReplace && task.Operation != opAdd) return;
+    platform::StopIfInterrupted();
     Notify(ekDetail, "Loading " + task.FileName);
     try {
       task.Stream = std::make_shared<platform::TFileStream>(task.FileDir + task.FileName,
@@ -86,6 +89,7 @@ void TQVL::HashFshFiles() {
     TfifaBIG* big = FsBigs_[j].get();
     for (int k = 0; k < static_cast<int>(FsTasks_[j].size()); ++k) {
       TTask& task = FsTasks_[j][k];
+      platform::StopIfInterrupted();
       bool chosen = false;
       std::string t;
       if (platform::MatchesMask(task.FileName, "*.fsh") && task.FshHashing != fhOff &&
@@ -161,6 +165,7 @@ void TQVL::HashFshFiles() {
 
 void TQVL::CompressTask(TTask& task, const std::string& prefix, int archiveIndex, int taskIndex,
                         TCompressionAhead& ahead, std::size_t job) {
+  platform::StopIfInterrupted();
   Notify(ekStep, task.FileName);
   if (!task.Stream) return;
   // Data that arrives compressed is stored as it is: compressing it again would
@@ -195,17 +200,24 @@ void TQVL::CompressFiles() {
   };
   collect(FsTasks_);
   collect(MountedTasks_);
+  TProgress progress("Compressing", paths.size());
   TCompressionAhead ahead(std::move(paths));
   std::size_t job = 0;
   for (int j = 0; j < static_cast<int>(FsTasks_.size()); ++j)
     for (int k = 0; k < static_cast<int>(FsTasks_[j].size()); ++k) {
       TTask& task = FsTasks_[j][k];
-      if (task.Operation != opSkip && task.Compress) CompressTask(task, "fsc", j, k, ahead, job++);
+      if (task.Operation != opSkip && task.Compress) {
+        CompressTask(task, "fsc", j, k, ahead, job++);
+        progress.Item();
+      }
     }
   for (int j = 0; j < static_cast<int>(MountedTasks_.size()); ++j)
     for (int k = 0; k < static_cast<int>(MountedTasks_[j].size()); ++k) {
       TTask& task = MountedTasks_[j][k];
-      if (task.Operation != opSkip && task.Compress) CompressTask(task, "bc", j, k, ahead, job++);
+      if (task.Operation != opSkip && task.Compress) {
+        CompressTask(task, "bc", j, k, ahead, job++);
+        progress.Item();
+      }
     }
 }
 
