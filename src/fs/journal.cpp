@@ -396,10 +396,10 @@ void TChangeJournal::SaveBeforeWholeChange(const std::string& path, bool mayLink
     const std::string key = platform::ExpandFileName(path);
     const auto it = touched_.find(key);
     if (it != touched_.end() && it->second.Kind != TKind::kRanges) return;
+    RefuseSpecial(key);
     if (it == touched_.end()) order_.push_back(key);
     TTouched& t = touched_[key];
     if (platform::FileExists(key)) {
-      RefuseSpecial(key);
       SaveWhole(key, mayLink && it == touched_.end());
       t.Kind = TKind::kWhole;
     } else {
@@ -503,11 +503,20 @@ void TChangeJournal::BeforeRemoveTree(const std::string& path) {
       const std::string dir = platform::IncludeTrailingDelimiter(dirs[i]);
       for (const std::string& name : platform::DirectoryEntries(dir)) {
         switch (platform::EntryKind(dir + name)) {
-          case platform::TEntryKind::kDirectory: dirs.push_back(dir + name); break;
-          case platform::TEntryKind::kFile: files.push_back(dir + name); break;
-          case platform::TEntryKind::kLink: links.push_back(dir + name); break;
-          case platform::TEntryKind::kSpecial: RefuseSpecial(dir + name); break;
-          case platform::TEntryKind::kMissing: break;  // gone meanwhile
+          case platform::TEntryKind::kDirectory:
+            dirs.push_back(dir + name);
+            break;
+          case platform::TEntryKind::kFile:
+            files.push_back(dir + name);
+            break;
+          case platform::TEntryKind::kLink:
+            links.push_back(dir + name);
+            break;
+          case platform::TEntryKind::kSpecial:
+            RefuseSpecial(dir + name);
+            break;
+          case platform::TEntryKind::kMissing:
+            break;  // gone meanwhile
         }
       }
     }

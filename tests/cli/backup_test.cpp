@@ -293,10 +293,10 @@ TEST_P(BackupTest, LinksComeBackAsLinksAndPipesAreNeverOpened) {
   struct Case {
     const char* what;
     std::function<void(BackupTest&)> setUp;
-    std::string script;  // after the backup line
-    int status;          // of the run; 2: refused, nothing may change
-    std::string printed;  // a line the run prints, after the directory (P) of the test
-    std::string printedPath;
+    std::string script;       // after the backup line
+    int status;               // of the run; 2: refused, nothing may change
+    std::string printed;      // a line the run prints, or its start when
+    std::string printedPath;  // it names this file and ends as a refusal does
   } cases[] = {
       {"relative links to files of the tree",
        [&](BackupTest& t) {

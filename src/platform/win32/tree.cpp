@@ -122,9 +122,9 @@ TEntryKind TargetKind(const std::string& path) {
 std::vector<std::string> DirectoryEntries(const std::string& directory) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW data{};
-  const HANDLE search =
-      ::FindFirstFileExW(win32::Widen(IncludeTrailingDelimiter(ToDiskPath(directory)) + "*").c_str(),
-                         FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  const HANDLE search = ::FindFirstFileExW(
+      win32::Widen(IncludeTrailingDelimiter(ToDiskPath(directory)) + "*").c_str(), FindExInfoBasic,
+      &data, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
     const std::string name = win32::Narrow(data.cFileName);

@@ -4,6 +4,9 @@
 #include "fs/journal.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <filesystem>
 
@@ -152,6 +155,54 @@ TEST(ChangeJournal, AJournalWithTheEarlierHashIsCheckedWithIt) {
     EXPECT_EQ(test::ReadFile(file), changed ? "WXYQ1234" : "abcd1234");
   }
 }
+
+#ifndef _WIN32
+// A tree that holds a named pipe is refused before anything is recorded, and the
+// journal goes on working; a link is recorded as its text (one that holds a tab
+// is refused), and undo makes the same link again.
+TEST(ChangeJournal, APipeIsRefusedAndALinkIsKeptAsItsText) {
+  test::TWorkingDir dir;
+  test::WriteFile(dir / "piped/a.txt", "a");
+  ASSERT_EQ(::mkfifo((dir / "piped/fifo").c_str(), 0644), 0);
+  test::WriteFile(dir / "tabbed/a.txt", "a");
+  std::filesystem::create_symlink("a\t.txt", dir / "tabbed/l");
+  test::WriteFile(dir / "tree/a.txt", "a");
+  std::filesystem::create_symlink("a.txt", dir / "tree/l");
+  std::unique_ptr<TChangeJournal> journal = TChangeJournal::Start(dir / "bk");
+  const std::string folder = journal->Folder();
+  const auto refusal = [&](const std::string& tree) {
+    try {
+      ChangeJournal()->BeforeRemoveTree(dir / tree);
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("no refusal");
+  };
+  EXPECT_EQ(refusal("piped"), "The backup journal cannot keep " + (dir / "piped/fifo") +
+                                  ", a named pipe, socket or device; it is not changed");
+  EXPECT_EQ(refusal("tabbed"), "The backup journal cannot keep " + (dir / "tabbed/l") +
+                                   ", a link whose text holds a tab or a line break; it is not "
+                                   "changed");
+  ChangeJournal()->BeforeRemoveTree(dir / "tree");
+  std::filesystem::remove_all(dir / "tree");
+  journal->Finish();
+  const std::string records = test::ReadFile(folder + "journal.txt");
+  EXPECT_EQ(records.find("piped"), std::string::npos) << records;
+  EXPECT_NE(records.find("\nlink\ta.txt\t" + (dir / "tree/l") + "\n"), std::string::npos)
+      << records;
+
+  std::vector<std::string> events;
+  TEventer eventer;
+  eventer.OnEvent = [&](const void*, TEventKind kind, const std::string& text) {
+    if (kind == ekFatal || kind == ekWarning) events.push_back(text);
+  };
+  UndoRun(folder, &eventer);
+  EXPECT_TRUE(events.empty()) << ::testing::PrintToString(events);
+  EXPECT_TRUE(platform::IsLink(dir / "tree/l"));
+  EXPECT_EQ(std::filesystem::read_symlink(dir / "tree/l").string(), "a.txt");
+  EXPECT_EQ(test::ReadFile(dir / "tree/l"), "a");
+}
+#endif
 
 }  // namespace
 }  // namespace qvl
