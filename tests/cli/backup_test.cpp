@@ -412,6 +412,31 @@ TEST_P(BackupTest, LinksComeBackAsLinksAndPipesAreNeverOpened) {
   if (!elsewhere.empty()) std::filesystem::remove_all(elsewhere);
 }
 
+// Without a journal too, copy and rmdir never open a pipe: copy copies a link as
+// the link, leaves a pipe out (and says the copy failed) and puts a file in the
+// place of a pipe; rmdir deletes a tree with both.
+TEST_P(BackupTest, WithoutAJournalCopyAndRmdirNeverOpenAPipe) {
+  SKIP_ON_WINDOWS("the links and pipes are made by the Linux test process");
+  WriteFile(P("src/a.txt"), "a");
+  std::filesystem::create_symlink("a.txt", P("src/lnk"));
+  ASSERT_EQ(::mkfifo(P("src/fifo").c_str(), 0644), 0);
+  std::filesystem::create_directories(P("game"));
+  ASSERT_EQ(::mkfifo(P("game/target").c_str(), 0644), 0);
+  WriteFile(P("script.txt"), "copy src, dst\ncopy src/a.txt, game/target\nrmdir src\n");
+  last_ = RunBounded(ProgramPath(Builtin()), {"script.txt"}, dir_.Path());
+  EXPECT_EQ(last_.Status, 0) << last_.Stdout;
+  EXPECT_TRUE(Printed("     WARNING Copying failed")) << last_.Stdout;
+  TSnapshot entries = SnapshotEntries(dir_.Path());
+  std::erase_if(entries, [](const auto& f) {
+    return f.first.find(".log") != std::string::npos || f.first == "script.txt";
+  });
+  EXPECT_EQ(entries, (TSnapshot{{"dst", "dir"},
+                                {"dst/a.txt", "file a"},
+                                {"dst/lnk", "link a.txt"},
+                                {"game", "dir"},
+                                {"game/target", "file a"}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Editions, BackupTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "builtin" : "quarvel"; });
 
