@@ -527,7 +527,8 @@ void TChangeJournal::BeforeRemoveTree(const std::string& path) {
 }
 
 // A link about to be deleted or replaced, once: its text, which undo makes into
-// the same link again. What it leads to is not the run's concern.
+// the same link again. What it leads to is not the run's concern; the final
+// state of its path, like a file's, is what the path leads to.
 void TChangeJournal::SaveLink(const std::string& path) {
   const std::string key = platform::ExpandFileName(path);
   if (touched_.count(key) != 0) return;
@@ -536,6 +537,7 @@ void TChangeJournal::SaveLink(const std::string& path) {
   if (text.find_first_of("\t\r\n") != std::string::npos)
     throw Unkept(key, "a link whose text holds a tab or a line break");
   touched_[key].Kind = TKind::kLink;
+  order_.push_back(key);  // its final state is checked before an undo, as a file's
   Append("link\t" + text + "\t" + key);
 }
 

@@ -412,6 +412,24 @@ TEST_P(BackupTest, LinksComeBackAsLinksAndPipesAreNeverOpened) {
   if (!elsewhere.empty()) std::filesystem::remove_all(elsewhere);
 }
 
+// A link's place is checked before an undo as a file's is: a file put where an
+// rmdir deleted a link is never replaced by the link.
+TEST_P(BackupTest, UndoRefusesWhenALinksPlaceWasTakenSince) {
+  SKIP_ON_WINDOWS("the links are made by the Linux test process");
+  WriteFile(P("tree/a.txt"), "a");
+  std::filesystem::create_symlink("a.txt", P("tree/lnk"));
+  last_ = RunScript(dir_.Path(), "backup bk\nrmdir tree\n", Builtin());
+  ASSERT_EQ(last_.Status, 0) << last_.Stdout;
+  const std::string journal = Journal();
+  WriteFile(P("tree/lnk"), "mine");
+  Quarvel({"-undo", journal});
+  EXPECT_TRUE(
+      Printed("     FATAL " + P("tree/lnk") + " was changed after the run; nothing was undone"))
+      << last_.Stdout;
+  EXPECT_EQ(last_.Status, 2);
+  EXPECT_EQ(SnapshotEntries(P("tree")), (TSnapshot{{"lnk", "file mine"}}));
+}
+
 // Without a journal too, copy and rmdir never open a pipe: copy copies a link as
 // the link, leaves a pipe out (and says the copy failed) and puts a file in the
 // place of a pipe; rmdir deletes a tree with both.
