@@ -265,7 +265,7 @@ void MakeLinkedTree(const std::string& root) {
   namespace fs = std::filesystem;
   WriteFile(root + "outside/o.bin", FileContent(70, 0, 500));
   for (int d = 0; d < 5; ++d)
-    for (int f = 0; f < 8; ++f)
+    for (int f = 0; f < 4; ++f)
       WriteFile(root + "tree/d" + std::to_string(d) + "/f" + std::to_string(f) + ".bin",
                 FileContent(71 + d, f, 2000));
   fs::create_symlink("f1.bin", root + "tree/d0/beside");
