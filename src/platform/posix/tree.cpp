@@ -47,8 +47,8 @@ bool CopyFile(const fs::path& source, const fs::path& target) {
   std::error_code ec;
   if (fs::exists(target, ec) && fs::equivalent(source, target, ec)) return false;
   const fs::path temp = CopyTreeTempName(target.string());
-  // A leftover of a killed copy goes first: written over, a pipe under that name
-  // would wait for a reader.
+  // A leftover of a killed copy goes first: a pipe (or anything but a file)
+  // under that name would make the copy fail.
   fs::remove(temp, ec);
   if (!fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec)) {
     fs::remove(temp, ec);
