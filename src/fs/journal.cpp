@@ -757,7 +757,7 @@ void PutBackWhole(const std::string& folder, const TRecord& r, bool mayLink) {
   // blocks, which for a rebuilt archive of a gigabyte takes most of a second.
   if (platform::FileExists(r.Path) && !platform::FileExists(folder + r.Data + ".run"))
     platform::LinkFile(r.Path, folder + r.Data + ".run");
-  platform::ClearReadOnly(r.Path);
+  if (!platform::IsLink(r.Path)) platform::ClearReadOnly(r.Path);  // a link is replaced as it is
   platform::ReplaceFile(beside, r.Path);
 }
 
@@ -823,7 +823,8 @@ void UndoRun(const std::string& folderArg, const TEventer* eventer) {
         }
       } else if (r.Kind == "created") {
         if (platform::FileExists(r.Path) || platform::IsLink(r.Path)) {
-          platform::ClearReadOnly(r.Path);
+          // A link is deleted as it is: its target's mode is not the run's.
+          if (!platform::IsLink(r.Path)) platform::ClearReadOnly(r.Path);
           if (!platform::DeleteFile(r.Path)) throw EQuarvelError("Cannot delete " + r.Path);
           Report(eventer, nullptr, ekStep, "Removed: " + r.Path);
           ++removed;

@@ -347,6 +347,14 @@ TEST_P(BackupTest, LinksComeBackAsLinksAndPipesAreNeverOpened) {
          link(t, "f.txt", "src/sub/new");
        },
        "copy src/sub, game/\n", 0, "", ""},
+      {"copy of a link to a read-only file over a file and to a new name",
+       [&](BackupTest& t) {
+         WriteFile(t.P("game/ro.txt"), "read-only");
+         MakeReadOnly(t.P("game/ro.txt"));
+         WriteFile(t.P("game/old.txt"), "old");
+         link(t, "ro.txt", "src/lnk");
+       },
+       "copy src/lnk, game/new\ncopy src/lnk, game/old.txt\n", 0, "", ""},
       {"a named pipe in a tree that rmdir deletes",
        [&](BackupTest& t) {
          WriteFile(t.P("tree/a.txt"), "a");

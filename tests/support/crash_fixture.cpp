@@ -35,7 +35,9 @@ TSnapshot SnapshotEntries(const std::string& dir) {
     else if (fs::is_directory(status))
       shown = "dir";
     else if (fs::is_regular_file(status))
-      shown = "file " + ReadFile(entry.path().string());
+      shown = "file " + ReadFile(entry.path().string()) +
+              ((status.permissions() & fs::perms::owner_write) == fs::perms::none ? " (read-only)"
+                                                                                  : "");
     else
       shown = fs::is_fifo(status) ? "pipe" : "special";
   }
@@ -75,7 +77,7 @@ void BuildGame(const std::string& dir, int archives, int filesPerArchive, int fi
     TArchiveSpec archive{a, {}};
     for (int f = 0; f < filesPerArchive; ++f)
       archive.Files.push_back({"data/a" + std::to_string(a) + "/f" + std::to_string(f) + ".bin",
-                            FileContent(a, f, fileSize + 97 * f)});
+                               FileContent(a, f, fileSize + 97 * f)});
     layout.push_back(archive);
   }
   BuildFileSystem(dir + "game/", layout);
