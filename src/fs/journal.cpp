@@ -752,6 +752,16 @@ void PutBackWhole(const std::string& folder, const TRecord& r, bool mayLink) {
   if (mayLink && platform::FileExists(r.Path) && !platform::IsLink(r.Path) &&
       platform::SameFile(folder + r.Data, r.Path))
     return;
+  // Journals of earlier versions kept a link or a pipe below a deleted tree as a
+  // second name of the entry itself: it goes back the same way, never opened.
+  if (const platform::TEntryKind kind = platform::EntryKind(folder + r.Data);
+      kind == platform::TEntryKind::kLink || kind == platform::TEntryKind::kSpecial) {
+    if (!platform::LinkFile(folder + r.Data, beside))
+      throw EQuarvelError("Cannot put " + r.Path + " back from " + folder + r.Data);
+    platform::RenameFile(beside, r.Path);
+    platform::SyncDirectoryOf(r.Path);
+    return;
+  }
   if (!(mayLink && platform::LinkFile(folder + r.Data, beside))) CopyWhole(folder + r.Data, beside);
   // The file the run wrote keeps a name in the journal: the rename then frees no
   // blocks, which for a rebuilt archive of a gigabyte takes most of a second.

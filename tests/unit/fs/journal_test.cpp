@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "platform/files.h"
 #include "platform/stream.h"
+#include "platform/tree.h"
 #include "support/format_test_env.h"
 
 namespace qvl {
@@ -201,6 +206,39 @@ TEST(ChangeJournal, APipeIsRefusedAndALinkIsKeptAsItsText) {
   EXPECT_TRUE(platform::IsLink(dir / "tree/l"));
   EXPECT_EQ(std::filesystem::read_symlink(dir / "tree/l").string(), "a.txt");
   EXPECT_EQ(test::ReadFile(dir / "tree/l"), "a");
+}
+
+// Journals of earlier versions saved a link or a named pipe below a deleted tree
+// as a second name of the entry itself. Their undo puts each back as it was and
+// never opens the pipe; an undo that does is freed after a while and fails.
+TEST(ChangeJournal, AnEarlierJournalsSavedLinkAndPipeGoBackUnopened) {
+  test::TWorkingDir dir;
+  const std::string folder = dir / "bk/20261101-120000-1/";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(::mkfifo((folder + "1").c_str(), 0644), 0);
+  std::filesystem::create_symlink("a.txt", folder + "2");
+  test::WriteFile(folder + "3", "a");
+  test::WriteFile(folder + "journal.txt",
+                  "quarvel backup journal 1\nsaved\t1\t" + (dir / "tree/fifo") + "\nsaved\t2\t" +
+                      (dir / "tree/lnk") + "\nsaved\t3\t" + (dir / "tree/a.txt") + "\nrmdir\t" +
+                      (dir / "tree") + "\n");
+  std::vector<std::string> fatal;
+  TEventer eventer;
+  eventer.OnEvent = [&](const void*, TEventKind kind, const std::string& text) {
+    if (kind == ekFatal) fatal.push_back(text);
+  };
+  auto undo = std::async(std::launch::async, [&] { UndoRun(folder, &eventer); });
+  if (undo.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+    // A reader waits on the pipe: a writer lets it go.
+    const int fd = ::open((folder + "1").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    undo.wait();
+    FAIL() << "the undo opened the pipe";
+  }
+  EXPECT_TRUE(fatal.empty()) << ::testing::PrintToString(fatal);
+  EXPECT_EQ(platform::EntryKind(dir / "tree/fifo"), platform::TEntryKind::kSpecial);
+  EXPECT_EQ(platform::ReadLink(dir / "tree/lnk"), "a.txt");
+  EXPECT_EQ(test::ReadFile(dir / "tree/lnk"), "a");
 }
 #endif
 
