@@ -379,6 +379,12 @@ TEST_P(BackupTest, LinksComeBackAsLinksAndPipesAreNeverOpened) {
   const std::string otherVolume = OtherVolumeDir();
   const std::string elsewhere =
       otherVolume.empty() ? "" : otherVolume + "quarvel-links-" + std::to_string(::getpid());
+  struct TRemoved {  // also when a failed assertion ends the test
+    const std::string& Path;
+    ~TRemoved() {
+      if (!Path.empty()) std::filesystem::remove_all(Path);
+    }
+  } removed{elsewhere};
   for (const Case& c : cases) {
     for (const std::string& journalDir : {std::string("bk"), elsewhere}) {
       if (journalDir.empty()) continue;
@@ -417,7 +423,6 @@ TEST_P(BackupTest, LinksComeBackAsLinksAndPipesAreNeverOpened) {
       EXPECT_EQ(entries(), before) << last_.Stdout;
     }
   }
-  if (!elsewhere.empty()) std::filesystem::remove_all(elsewhere);
 }
 
 // A link's place is checked before an undo as a file's is: a file put where an
