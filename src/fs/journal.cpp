@@ -202,8 +202,12 @@ void HashFile(const std::string& path, std::int64_t size, bool whole,
 // journals that recorded it, else the lane hash.
 void FileState(const std::string& path, bool whole, const std::vector<TByteRange>& spans,
                const std::string& like, std::int64_t& size, std::string& hash) {
-  size = platform::FileExists(path) ? platform::FileSize(path) : -1;
   hash.clear();
+  if (platform::TargetKind(path) == platform::TEntryKind::kSpecial) {
+    size = -2;  // never opened, and never taken for the file or its absence
+    return;
+  }
+  size = platform::FileExists(path) ? platform::FileSize(path) : -1;
   if (size < 0) return;
   if (like.size() == 16) {
     THash h;
@@ -275,6 +279,23 @@ void MakeMarker(const std::string& path) {
   marker.Flush();
 }
 
+// A file the journal cannot keep: the change is refused before it begins, and
+// the journal itself stays good (the refusal passes Guarded as it is).
+class ERefusal : public EQuarvelError {
+ public:
+  explicit ERefusal(const std::string& message) : EQuarvelError(message) {}
+};
+
+ERefusal Unkept(const std::string& path, const std::string& what) {
+  return ERefusal("The backup journal cannot keep " + path + ", " + what + "; it is not changed");
+}
+
+// A named pipe, socket or device is never opened: reading one may wait for ever.
+void RefuseSpecial(const std::string& path) {
+  if (platform::TargetKind(path) == platform::TEntryKind::kSpecial)
+    throw Unkept(path, "a named pipe, socket or device");
+}
+
 void CopyWhole(const std::string& from, const std::string& to) {
   platform::TFileStream source(from, platform::TOpenMode::kRead);
   platform::TFileStream out(to, platform::TOpenMode::kCreate);
@@ -327,6 +348,8 @@ void TChangeJournal::Guarded(F&& body) {
   if (broken_) throw EQuarvelError("The backup journal " + folder_ + " cannot be written");
   try {
     body();
+  } catch (const ERefusal&) {
+    throw;
   } catch (const std::exception& e) {
     broken_ = true;
     throw EQuarvelError("Cannot write the backup journal " + folder_ + ": " + e.what());
@@ -373,6 +396,7 @@ void TChangeJournal::SaveBeforeWholeChange(const std::string& path, bool mayLink
     const std::string key = platform::ExpandFileName(path);
     const auto it = touched_.find(key);
     if (it != touched_.end() && it->second.Kind != TKind::kRanges) return;
+    RefuseSpecial(key);
     if (it == touched_.end()) order_.push_back(key);
     TTouched& t = touched_[key];
     if (platform::FileExists(key)) {
@@ -460,26 +484,61 @@ void TChangeJournal::BeforeOverwrite(const std::string& path,
 // Every file below the directory is saved whole (a second name, where the volume
 // has them: the delete frees nothing), then the directories are recorded
 // innermost first, so that undo, going backwards, makes them again outermost
-// first before it puts the files back. Links are saved as the links they are.
+// first before it puts the files back. Links are kept as their text, before the
+// files, so that undo makes them last, after what they lead to. The whole tree is
+// looked at before anything is recorded: a file that the journal cannot keep
+// refuses the delete before it begins.
 void TChangeJournal::BeforeRemoveTree(const std::string& path) {
   Guarded([&] {
     const std::string top = WithoutTrailingDelimiter(platform::ExpandFileName(path));
-    if (top.empty() || platform::IsFilesystemRoot(top) || !platform::DirectoryExists(top) ||
-        platform::IsLink(top))
-      return;  // nothing that the delete removes below it
+    if (top.empty() || platform::IsFilesystemRoot(top)) return;
+    const platform::TEntryKind kind = platform::EntryKind(top);
+    if (kind == platform::TEntryKind::kLink) return SaveLink(top);  // the link alone goes
+    if (kind != platform::TEntryKind::kDirectory) return;  // nothing that the delete removes
     if (const std::string journal = WithoutTrailingDelimiter(folder_);
         journal == top || journal.rfind(platform::IncludeTrailingDelimiter(top), 0) == 0)
       throw EQuarvelError(top + " holds the backup journal itself");
-    std::vector<std::string> dirs{top};
+    std::vector<std::string> dirs{top}, files, links;
     for (std::size_t i = 0; i < dirs.size(); ++i) {
       const std::string dir = platform::IncludeTrailingDelimiter(dirs[i]);
-      for (const std::string& name : platform::FindFiles(dir + "*"))
-        SaveBeforeWholeChange(dir + name, true);
-      for (const std::string& name : platform::FindDirectories(dir + "*"))
-        dirs.push_back(dir + name);
+      for (const std::string& name : platform::DirectoryEntries(dir)) {
+        switch (platform::EntryKind(dir + name)) {
+          case platform::TEntryKind::kDirectory:
+            dirs.push_back(dir + name);
+            break;
+          case platform::TEntryKind::kFile:
+            files.push_back(dir + name);
+            break;
+          case platform::TEntryKind::kLink:
+            links.push_back(dir + name);
+            break;
+          case platform::TEntryKind::kSpecial:
+            RefuseSpecial(dir + name);
+            break;
+          case platform::TEntryKind::kMissing:
+            break;  // gone meanwhile
+        }
+      }
     }
+    for (const std::string& link : links) SaveLink(link);
+    for (const std::string& file : files) SaveBeforeWholeChange(file, true);
     for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) Append("rmdir\t" + *it);
   });
+}
+
+// A link about to be deleted or replaced, once: its text, which undo makes into
+// the same link again. What it leads to is not the run's concern; the final
+// state of its path, like a file's, is what the path leads to.
+void TChangeJournal::SaveLink(const std::string& path) {
+  const std::string key = platform::ExpandFileName(path);
+  if (touched_.count(key) != 0) return;
+  if (!platform::LinkTextsSupported()) throw Unkept(key, "a link or junction");
+  const std::string text = platform::ReadLink(key);
+  if (text.find_first_of("\t\r\n") != std::string::npos)
+    throw Unkept(key, "a link whose text holds a tab or a line break");
+  touched_[key].Kind = TKind::kLink;
+  order_.push_back(key);  // its final state is checked before an undo, as a file's
+  Append("link\t" + text + "\t" + key);
 }
 
 // What platform::CopyTree writes: files are replaced (or made) and directories
@@ -509,28 +568,37 @@ void TChangeJournal::BeforeCopyTree(const std::string& source, const std::string
   });
 }
 
-// The files and directories of fromDir (with its delimiter) that match pattern,
-// copied into toDir.
+// The entries of fromDir (with its delimiter) that match pattern, copied into toDir.
 void TChangeJournal::CopyEntriesTargets(const std::string& fromDir, const std::string& pattern,
                                         const std::string& toDir) {
   const std::string to = platform::IncludeTrailingDelimiter(toDir);
-  for (const std::string& name : platform::FindFiles(fromDir + pattern))
-    CopyEntryTargets(fromDir + name, to + name);
-  for (const std::string& name : platform::FindDirectories(fromDir + pattern))
-    CopyEntryTargets(fromDir + name, to + name);
+  for (const std::string& name : platform::DirectoryEntries(fromDir))
+    if (platform::MatchesFileMask(name, pattern)) CopyEntryTargets(fromDir + name, to + name);
 }
 
 // A file copied over another may be written in its place: the old one is copied.
+// A link in the target's place is replaced, not written through, and is kept as
+// a link. A pipe, socket or device is not copied; one in the target's place
+// refuses the copy.
 void TChangeJournal::CopyEntryTargets(const std::string& source, const std::string& target) {
-  if (platform::DirectoryExists(source) && !platform::IsLink(source)) {
+  const platform::TEntryKind kind = platform::EntryKind(source);
+  if (kind == platform::TEntryKind::kDirectory ||
+      (kind == platform::TEntryKind::kLink && !platform::CopyTreeKeepsLinks() &&
+       platform::TargetKind(source) == platform::TEntryKind::kDirectory)) {
     BeforeCreateDirectory(target);
     CopyEntriesTargets(platform::IncludeTrailingDelimiter(source), "*", target);
     return;
   }
+  if (kind != platform::TEntryKind::kFile && kind != platform::TEntryKind::kLink) return;
+  const platform::TEntryKind old = platform::EntryKind(target);
+  if (old == platform::TEntryKind::kSpecial) RefuseSpecial(target);
   if (const std::string temp = platform::CopyTreeTempName(target); !temp.empty())
     BeforeCreate(temp);
-  if (platform::DirectoryExists(target)) return;  // the copy fails there
-  SaveBeforeWholeChange(target, false);
+  if (old == platform::TEntryKind::kLink) {
+    SaveLink(target);
+  } else if (old != platform::TEntryKind::kDirectory) {  // over a directory the copy fails
+    SaveBeforeWholeChange(target, false);
+  }
 }
 
 void TChangeJournal::Finish() {
@@ -620,6 +688,9 @@ TJournalText ReadJournal(const std::string& folder) {
     if (kind == "created" || kind == "mkdir" || kind == "rmdir") {
       const auto f = SplitTabs(line, 2);
       if (f.size() == 2) j.Records.push_back({kind, "", 0, f[1]});
+    } else if (kind == "link") {
+      const auto f = SplitTabs(line, 3);
+      if (f.size() == 3) j.Records.push_back({kind, f[1], 0, f[2]});
     } else if (kind == "saved") {
       const auto f = SplitTabs(line, 3);
       if (f.size() == 3) j.Records.push_back({kind, f[1], 0, f[2]});
@@ -678,15 +749,41 @@ void PutBackWhole(const std::string& folder, const TRecord& r, bool mayLink) {
   platform::ClearReadOnly(beside);
   platform::DeleteFile(beside);
   // Killed between saving the file and replacing it, the run left the very file.
-  if (mayLink && platform::FileExists(r.Path) && platform::SameFile(folder + r.Data, r.Path))
+  if (mayLink && platform::FileExists(r.Path) && !platform::IsLink(r.Path) &&
+      platform::SameFile(folder + r.Data, r.Path))
     return;
+  // Journals of earlier versions kept a link or a pipe below a deleted tree as a
+  // second name of the entry itself: it goes back the same way, never opened.
+  if (const platform::TEntryKind kind = platform::EntryKind(folder + r.Data);
+      kind == platform::TEntryKind::kLink || kind == platform::TEntryKind::kSpecial) {
+    if (!platform::LinkFile(folder + r.Data, beside))
+      throw EQuarvelError("Cannot put " + r.Path + " back from " + folder + r.Data);
+    platform::RenameFile(beside, r.Path);
+    platform::SyncDirectoryOf(r.Path);
+    return;
+  }
   if (!(mayLink && platform::LinkFile(folder + r.Data, beside))) CopyWhole(folder + r.Data, beside);
   // The file the run wrote keeps a name in the journal: the rename then frees no
   // blocks, which for a rebuilt archive of a gigabyte takes most of a second.
   if (platform::FileExists(r.Path) && !platform::FileExists(folder + r.Data + ".run"))
     platform::LinkFile(r.Path, folder + r.Data + ".run");
-  platform::ClearReadOnly(r.Path);
+  if (!platform::IsLink(r.Path)) platform::ClearReadOnly(r.Path);  // a link is replaced as it is
   platform::ReplaceFile(beside, r.Path);
+}
+
+// Makes the link again beside its place and renames it over whatever is there;
+// false when the very link is there already.
+bool PutBackLink(const TRecord& r) {
+  if (platform::EntryKind(r.Path) == platform::TEntryKind::kLink &&
+      platform::ReadLink(r.Path) == r.Data)
+    return false;
+  const std::string beside = r.Path + ".quarvel-undo";
+  if (platform::EntryKind(beside) == platform::TEntryKind::kFile) platform::ClearReadOnly(beside);
+  platform::DeleteFile(beside);
+  platform::MakeLink(r.Data, beside);
+  platform::RenameFile(beside, r.Path);
+  platform::SyncDirectoryOf(r.Path);
+  return true;
 }
 
 }  // namespace
@@ -729,9 +826,15 @@ void UndoRun(const std::string& folderArg, const TEventer* eventer) {
       } else if (r.Kind == "mkdir") {
         if (platform::DirectoryExists(r.Path) && platform::RemoveEmptyDirectory(r.Path))
           Report(eventer, nullptr, ekStep, "Removed: " + r.Path);
+      } else if (r.Kind == "link") {
+        if (PutBackLink(r)) {
+          Report(eventer, nullptr, ekStep, "Restored: " + r.Path);
+          ++restored;
+        }
       } else if (r.Kind == "created") {
-        if (platform::FileExists(r.Path)) {
-          platform::ClearReadOnly(r.Path);
+        if (platform::FileExists(r.Path) || platform::IsLink(r.Path)) {
+          // A link is deleted as it is: its target's mode is not the run's.
+          if (!platform::IsLink(r.Path)) platform::ClearReadOnly(r.Path);
           if (!platform::DeleteFile(r.Path)) throw EQuarvelError("Cannot delete " + r.Path);
           Report(eventer, nullptr, ekStep, "Removed: " + r.Path);
           ++removed;

@@ -13,6 +13,12 @@
 //                  rmdir <path>                    the run may delete this directory: undo
 //                                                  creates it again (the files below it
 //                                                  are saved by the records before it)
+//                  link <text> <path>              path is a symbolic link holding text
+//                                                  that the run may delete or replace:
+//                                                  undo makes the same link again (a
+//                                                  text with a tab or line break is
+//                                                  refused, as are pipes, sockets and
+//                                                  devices, which no record keeps)
 //                  saved <n> <path>                file <n> holds the whole old file
 //                  range <n> <oldsize> <path>      file <n> holds old bytes of path
 //                                                  (offset, length, bytes; "-" when
@@ -82,7 +88,7 @@ class TChangeJournal : public IChangeJournal {
   void Finish();
 
  private:
-  enum class TKind { kWhole, kCreated, kRanges };
+  enum class TKind { kWhole, kCreated, kRanges, kLink };
   struct TTouched {
     TKind Kind = TKind::kRanges;
     std::vector<TByteRange> Covered;  // kRanges: bytes whose old content is safe
@@ -92,6 +98,7 @@ class TChangeJournal : public IChangeJournal {
   TChangeJournal() = default;
   void SaveWhole(const std::string& path, bool mayLink);
   void SaveBeforeWholeChange(const std::string& path, bool mayLink);
+  void SaveLink(const std::string& path);
   void CopyEntryTargets(const std::string& source, const std::string& target);
   void CopyEntriesTargets(const std::string& fromDir, const std::string& pattern,
                           const std::string& toDir);

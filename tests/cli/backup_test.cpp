@@ -2,10 +2,16 @@
 // with a journal, undoes the run and demands every file back byte for byte, and
 // nothing the run created left behind.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "support/cli_runner.h"
 #include "support/crash_fixture.h"
@@ -240,6 +246,226 @@ TEST_P(BackupTest, BackupAfterAChangeIsRefusedAndAJournalThatCannotBeWrittenStop
       << last_.Stdout;
   EXPECT_EQ(last_.Status, 2);
   EXPECT_EQ(ReadFile(P("tree/kept.txt")), "kept");
+}
+
+// Runs the program as Quarvel() does, but never waits longer than a minute: a run
+// that opens a named pipe waits for ever, and is then killed and fails the test.
+TRunResult RunBounded(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& dir) {
+  TScratchDir out;
+  const int pid = StartProgram(program, args, dir, {}, out / "output");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "hung: " << ::testing::PrintToString(args);
+      return {};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  TRunResult r;
+  r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.RawStdout = ReadFile(out / "output");
+  r.Stdout = ConsoleText(r.RawStdout);
+  return r;
+}
+
+// Links and special files in a tree that rmdir deletes or that copy writes over
+// or copies: a link is journalled as its text and comes back as the same link;
+// a named pipe is never opened, neither by the run nor by the undo. A pipe that
+// would be deleted or replaced refuses the command before it changes anything;
+// one in a copied tree is not copied. Each case runs with the journal beside the
+// files (saved files are second names) and, where the machine has one, on
+// another volume (saved files are copies); every run and undo is bounded.
+TEST_P(BackupTest, LinksComeBackAsLinksAndPipesAreNeverOpened) {
+  SKIP_ON_WINDOWS("the links and pipes are made by the Linux test process");
+  const auto link = [](BackupTest& t, const std::string& text, const std::string& name) {
+    std::filesystem::create_directories(std::filesystem::path(t.P(name)).parent_path());
+    std::filesystem::create_symlink(text, t.P(name));
+  };
+  const auto pipe = [](BackupTest& t, const std::string& name) {
+    std::filesystem::create_directories(std::filesystem::path(t.P(name)).parent_path());
+    ASSERT_EQ(::mkfifo(t.P(name).c_str(), 0644), 0);
+  };
+  const std::string unkept = ", a named pipe, socket or device; it is not changed";
+  struct Case {
+    const char* what;
+    std::function<void(BackupTest&)> setUp;
+    std::string script;       // after the backup line
+    int status;               // of the run; 2: refused, nothing may change
+    std::string printed;      // a line the run prints, or its start when
+    std::string printedPath;  // it names this file and ends as a refusal does
+  } cases[] = {
+      {"relative links to files of the tree",
+       [&](BackupTest& t) {
+         WriteFile(t.P("tree/a.txt"), "a");
+         WriteFile(t.P("tree/sub/b.txt"), std::string(3000, 'b'));
+         link(t, "a.txt", "tree/lnk");
+         link(t, "../a.txt", "tree/sub/up");
+         link(t, "sub/b.txt", "tree/down");
+       },
+       "rmdir tree\n", 0, "", ""},
+      {"links to directories in the tree and outside it",
+       [&](BackupTest& t) {
+         WriteFile(t.P("tree/sub/b.txt"), "b");
+         WriteFile(t.P("outside/o.txt"), "o");
+         link(t, "sub", "tree/dl");
+         link(t, "../outside", "tree/out");
+         link(t, "..", "tree/sub/parent");
+       },
+       "rmdir tree\n", 0, "", ""},
+      {"absolute links, one leading nowhere",
+       [&](BackupTest& t) {
+         WriteFile(t.P("outside.txt"), "o");
+         WriteFile(t.P("tree/a.txt"), "a");
+         link(t, t.P("outside.txt"), "tree/abs");
+         link(t, "/nonexistent/quarvel/x", "tree/gone");
+       },
+       "rmdir tree\n", 0, "", ""},
+      {"rmdir of a link to a directory",
+       [&](BackupTest& t) {
+         WriteFile(t.P("tree/a.txt"), "a");
+         link(t, "tree", "dirlink");
+       },
+       "rmdir dirlink\n", 0, "", ""},
+      {"copy over a link",
+       [&](BackupTest& t) {
+         WriteFile(t.P("game/real.txt"), "real");
+         WriteFile(t.P("src/new.txt"), "new");
+         link(t, "real.txt", "game/lnk");
+       },
+       "copy src/new.txt, game/lnk\n", 0, "", ""},
+      {"copy of a tree with links over files, links and new names",
+       [&](BackupTest& t) {
+         WriteFile(t.P("game/real.txt"), "real");
+         WriteFile(t.P("game/sub/l1"), "a file where the copy puts a link");
+         link(t, "../real.txt", "game/sub/f.txt");
+         WriteFile(t.P("src/sub/f.txt"), "a file where a link was");
+         link(t, "nowhere", "src/sub/l1");
+         link(t, "f.txt", "src/sub/new");
+       },
+       "copy src/sub, game/\n", 0, "", ""},
+      {"copy of a link to a read-only file over a file and to a new name",
+       [&](BackupTest& t) {
+         WriteFile(t.P("game/ro.txt"), "read-only");
+         MakeReadOnly(t.P("game/ro.txt"));
+         WriteFile(t.P("game/old.txt"), "old");
+         link(t, "ro.txt", "src/lnk");
+       },
+       "copy src/lnk, game/new\ncopy src/lnk, game/old.txt\n", 0, "", ""},
+      {"a named pipe in a tree that rmdir deletes",
+       [&](BackupTest& t) {
+         WriteFile(t.P("tree/a.txt"), "a");
+         pipe(t, "tree/sub/fifo");
+       },
+       "rmdir tree\n", 2, "     FATAL The backup journal cannot keep ", "tree/sub/fifo"},
+      {"copy over a named pipe",
+       [&](BackupTest& t) {
+         WriteFile(t.P("src/a.txt"), "a");
+         pipe(t, "game/a.txt");
+       },
+       "copy src/a.txt, game/a.txt\n", 2, "     FATAL The backup journal cannot keep ",
+       "game/a.txt"},
+      {"a named pipe in a copied tree is not copied",
+       [&](BackupTest& t) {
+         WriteFile(t.P("src/a.txt"), "a");
+         pipe(t, "src/fifo");
+         WriteFile(t.P("game/a.txt"), "old a");
+       },
+       "copy src/*, game\n", 0, "     WARNING Copying failed", ""},
+  };
+  const std::string otherVolume = OtherVolumeDir();
+  const std::string elsewhere =
+      otherVolume.empty() ? "" : otherVolume + "quarvel-links-" + std::to_string(::getpid());
+  struct TRemoved {  // also when a failed assertion ends the test
+    const std::string& Path;
+    ~TRemoved() {
+      if (!Path.empty()) std::filesystem::remove_all(Path);
+    }
+  } removed{elsewhere};
+  for (const Case& c : cases) {
+    for (const std::string& journalDir : {std::string("bk"), elsewhere}) {
+      if (journalDir.empty()) continue;
+      SCOPED_TRACE(std::string(c.what) + ", journal in " + journalDir);
+      std::filesystem::remove_all(dir_.Path());
+      std::filesystem::create_directories(dir_.Path());
+      if (journalDir != "bk") std::filesystem::remove_all(journalDir);
+      c.setUp(*this);
+      const auto entries = [&] {
+        TSnapshot now = SnapshotEntries(dir_.Path());
+        std::erase_if(now, [](const auto& f) {
+          return f.first.rfind("bk", 0) == 0 || f.first.find(".log") != std::string::npos ||
+                 f.first == "script.txt";
+        });
+        return now;
+      };
+      const TSnapshot before = entries();
+      WriteFile(P("script.txt"), "backup " + journalDir + "\n" + c.script);
+      last_ = RunBounded(ProgramPath(Builtin()), {"script.txt"}, dir_.Path());
+      EXPECT_EQ(last_.Status, c.status) << last_.Stdout;
+      if (!c.printed.empty()) {
+        const std::string line =
+            c.printed + (c.printedPath.empty() ? "" : P(c.printedPath) + unkept);
+        EXPECT_TRUE(Printed(line)) << line << "\n" << last_.Stdout;
+      }
+      if (c.status == 2) {
+        EXPECT_EQ(entries(), before);
+      } else {
+        EXPECT_NE(entries(), before) << "the run changed nothing";
+      }
+      const std::string journal = Journal();
+      ASSERT_FALSE(journal.empty()) << last_.Stdout;
+
+      last_ = RunBounded(ProgramPath(Builtin()), {"-undo", journal}, dir_.Path());
+      EXPECT_EQ(last_.Status, 0) << last_.Stdout;
+      EXPECT_EQ(entries(), before) << last_.Stdout;
+    }
+  }
+}
+
+// A link's place is checked before an undo as a file's is: a file put where an
+// rmdir deleted a link is never replaced by the link.
+TEST_P(BackupTest, UndoRefusesWhenALinksPlaceWasTakenSince) {
+  SKIP_ON_WINDOWS("the links are made by the Linux test process");
+  WriteFile(P("tree/a.txt"), "a");
+  std::filesystem::create_symlink("a.txt", P("tree/lnk"));
+  last_ = RunScript(dir_.Path(), "backup bk\nrmdir tree\n", Builtin());
+  ASSERT_EQ(last_.Status, 0) << last_.Stdout;
+  const std::string journal = Journal();
+  WriteFile(P("tree/lnk"), "mine");
+  Quarvel({"-undo", journal});
+  EXPECT_TRUE(
+      Printed("     FATAL " + P("tree/lnk") + " was changed after the run; nothing was undone"))
+      << last_.Stdout;
+  EXPECT_EQ(last_.Status, 2);
+  EXPECT_EQ(SnapshotEntries(P("tree")), (TSnapshot{{"lnk", "file mine"}}));
+}
+
+// Without a journal too, copy and rmdir never open a pipe: copy copies a link as
+// the link, leaves a pipe out (and says the copy failed) and puts a file in the
+// place of a pipe; rmdir deletes a tree with both.
+TEST_P(BackupTest, WithoutAJournalCopyAndRmdirNeverOpenAPipe) {
+  SKIP_ON_WINDOWS("the links and pipes are made by the Linux test process");
+  WriteFile(P("src/a.txt"), "a");
+  std::filesystem::create_symlink("a.txt", P("src/lnk"));
+  ASSERT_EQ(::mkfifo(P("src/fifo").c_str(), 0644), 0);
+  std::filesystem::create_directories(P("game"));
+  ASSERT_EQ(::mkfifo(P("game/target").c_str(), 0644), 0);
+  WriteFile(P("script.txt"), "copy src, dst\ncopy src/a.txt, game/target\nrmdir src\n");
+  last_ = RunBounded(ProgramPath(Builtin()), {"script.txt"}, dir_.Path());
+  EXPECT_EQ(last_.Status, 0) << last_.Stdout;
+  EXPECT_TRUE(Printed("     WARNING Copying failed")) << last_.Stdout;
+  TSnapshot entries = SnapshotEntries(dir_.Path());
+  std::erase_if(entries, [](const auto& f) {
+    return f.first.find(".log") != std::string::npos || f.first == "script.txt";
+  });
+  EXPECT_EQ(entries, (TSnapshot{{"dst", "dir"},
+                                {"dst/a.txt", "file a"},
+                                {"dst/lnk", "link a.txt"},
+                                {"game", "dir"},
+                                {"game/target", "file a"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, BackupTest, ::testing::Bool(),

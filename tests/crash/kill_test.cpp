@@ -4,6 +4,8 @@
 // archive still reads back, each rebuilt archive is wholly old or wholly new, the
 // archive written in place keeps every entry it was not replacing, fifa.fat and
 // the .bh files are old or new, and a following -fix makes the whole consistent.
+// Journalled runs, a rebuild and an rmdir of a tree with links, are killed the
+// same way and then undone: every file and link comes back exactly.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -72,7 +74,8 @@ void MakeWorld(TWorld& w) {
 
 // What one kill left; empty when all is as promised. rebuilt counts the archives
 // found in their new state, fatNew tells the state of fifa.fat.
-std::vector<std::string> Check(const TWorld& w, const std::string& game, int& rebuilt, bool& fatNew) {
+std::vector<std::string> Check(const TWorld& w, const std::string& game, int& rebuilt,
+                               bool& fatNew) {
   std::vector<std::string> problems;
   const TSnapshot now = Snapshot(game);
   const auto oldOrNew = [&](const std::string& name) {
@@ -161,9 +164,10 @@ TEST(KillTest, ArchivesAndTablesSurviveKillsAtRandomInstants) {
   std::string histogram;
   for (const auto& [n, count] : rebuiltHistogram)
     histogram += " " + std::to_string(n) + ":" + std::to_string(count);
-  std::printf("kill trials: %d (seed %u, run %.3f s); finished before the kill: %d; "
-              "fifa.fat new after %d; trials by archives found rebuilt:%s\n",
-              trials, seed, w.Seconds, finished, fatNewCount, histogram.c_str());
+  std::printf(
+      "kill trials: %d (seed %u, run %.3f s); finished before the kill: %d; "
+      "fifa.fat new after %d; trials by archives found rebuilt:%s\n",
+      trials, seed, w.Seconds, finished, fatNewCount, histogram.c_str());
 }
 
 // The files of a working directory but the logs and the journals.
@@ -252,6 +256,97 @@ TEST(KillTest, AJournalledRunKilledAtAnyInstantIsUndoneExactly) {
       "journalled kill trials: %d (seed %u, run %.3f s, undo %.3f s); finished before "
       "the kill: %d; undos killed: %d\n",
       trials, seed, runSeconds, undoSeconds, finished, undoKilled);
+}
+
+// A tree of files in directories with links of every kind among them: relative
+// to a file beside, above and below, to a directory inside and outside the tree,
+// absolute, and one that leads nowhere.
+void MakeLinkedTree(const std::string& root) {
+  namespace fs = std::filesystem;
+  WriteFile(root + "outside/o.bin", FileContent(70, 0, 500));
+  for (int d = 0; d < 5; ++d)
+    for (int f = 0; f < 4; ++f)
+      WriteFile(root + "tree/d" + std::to_string(d) + "/f" + std::to_string(f) + ".bin",
+                FileContent(71 + d, f, 2000));
+  fs::create_symlink("f1.bin", root + "tree/d0/beside");
+  fs::create_symlink("../d0/f2.bin", root + "tree/d1/above");
+  fs::create_symlink("d2/f3.bin", root + "tree/below");
+  fs::create_symlink("d3", root + "tree/dir");
+  fs::create_symlink("../../outside", root + "tree/d4/out");
+  fs::create_symlink(root + "outside/o.bin", root + "tree/absolute");
+  fs::create_symlink("/nonexistent/quarvel/x", root + "tree/d4/nowhere");
+}
+
+// Every entry of a working directory, links as links, but the logs, the
+// journals and the script.
+TSnapshot WorkEntries(const std::string& dir) {
+  TSnapshot entries = SnapshotEntries(dir);
+  std::erase_if(entries, [](const auto& f) {
+    return f.first.rfind("bk", 0) == 0 || f.first.find(".log") != std::string::npos ||
+           f.first == "rmdir.txt";
+  });
+  return entries;
+}
+
+// rmdir of that tree with a journal, killed at random instants, then -undo
+// (itself killed first every fourth time): the tree is back, each link with its
+// own text, each file byte for byte, and nothing else is left.
+TEST(KillTest, AnRmdirOfATreeWithLinksKilledAtAnyInstantIsUndoneExactly) {
+  TScratchDir work;
+  WriteFile(work / "rmdir.txt", "backup bk\nrmdir tree\n");
+  const auto reset = [&] {
+    std::filesystem::remove_all(work / "tree");
+    std::filesystem::remove_all(work / "outside");
+    std::filesystem::remove_all(work / "bk");
+    MakeLinkedTree(work.Path());
+  };
+  const auto timed = [&](const std::vector<std::string>& args) {
+    const auto start = std::chrono::steady_clock::now();
+    const TRunResult r = RunProgram(ProgramPath(), args, work.Path());
+    EXPECT_EQ(r.Status, 0) << r.Stdout << r.Stderr;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  reset();
+  const TSnapshot before = WorkEntries(work.Path());
+  const double runSeconds = timed({"rmdir.txt"});
+  ASSERT_FALSE(std::filesystem::exists(work / "tree"));
+  const double undoSeconds = timed({"-undo", OnlyJournal(work / "bk")});
+  ASSERT_EQ(WorkEntries(work.Path()), before);
+
+  const int trials = Repetitions("QUARVEL_KILL_TRIALS", 200, 50);
+  const unsigned seed = std::getenv("QUARVEL_KILL_SEED") != nullptr
+                            ? static_cast<unsigned>(std::atoi(std::getenv("QUARVEL_KILL_SEED")))
+                            : std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long> runDelay(0, static_cast<long>(runSeconds * 1.1e6));
+  std::uniform_int_distribution<long> undoDelay(0, static_cast<long>(undoSeconds * 1.1e6));
+  int finished = 0, undoKilled = 0, treeGone = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", seed " + std::to_string(seed));
+    reset();
+    const int pid = StartProgram(ProgramPath(), {"rmdir.txt"}, work.Path());
+    usleep(static_cast<useconds_t>(runDelay(random)));
+    kill(pid, SIGKILL);
+    if (WaitProgram(pid) == 0) ++finished;
+    treeGone += !std::filesystem::exists(work / "tree");
+    const std::string journal = OnlyJournal(work / "bk");
+    if (!journal.empty()) {
+      if (trial % 4 == 0) {
+        const int undo = StartProgram(ProgramPath(), {"-undo", journal}, work.Path());
+        usleep(static_cast<useconds_t>(undoDelay(random)));
+        kill(undo, SIGKILL);
+        undoKilled += WaitProgram(undo) != 0;
+      }
+      const TRunResult r = RunProgram(ProgramPath(), {"-undo", journal}, work.Path());
+      ASSERT_EQ(r.Status, 0) << r.Stdout << r.Stderr;
+    }
+    const TSnapshot after = WorkEntries(work.Path());
+    ASSERT_EQ(after, before);
+  }
+  std::printf(
+      "rmdir kill trials: %d (seed %u, run %.3f s, undo %.3f s); finished before the kill: %d; "
+      "tree gone before the undo: %d; undos killed: %d\n",
+      trials, seed, runSeconds, undoSeconds, finished, treeGone, undoKilled);
 }
 
 }  // namespace

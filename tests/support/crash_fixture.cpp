@@ -24,6 +24,26 @@ TSnapshot SnapshotTree(const std::string& dir) {
   return files;
 }
 
+TSnapshot SnapshotEntries(const std::string& dir) {
+  TSnapshot entries;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    // Lexically: fs::relative would follow the link to its target.
+    std::string& shown = entries[entry.path().lexically_relative(dir).string()];
+    const fs::file_status status = entry.symlink_status();
+    if (fs::is_symlink(status))
+      shown = "link " + fs::read_symlink(entry.path()).string();
+    else if (fs::is_directory(status))
+      shown = "dir";
+    else if (fs::is_regular_file(status))
+      shown = "file " + ReadFile(entry.path().string()) +
+              ((status.permissions() & fs::perms::owner_write) == fs::perms::none ? " (read-only)"
+                                                                                  : "");
+    else
+      shown = fs::is_fifo(status) ? "pipe" : "special";
+  }
+  return entries;
+}
+
 void CopyTree(const std::string& from, const std::string& to) {
   fs::remove_all(to);
   fs::create_directories(to);

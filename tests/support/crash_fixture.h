@@ -19,6 +19,10 @@ TSnapshot Snapshot(const std::string& dir);
 // Every regular file below dir, relative path -> content.
 TSnapshot SnapshotTree(const std::string& dir);
 
+// Every entry below dir as it is, links not followed: relative path -> "file "
+// and the content (then " (read-only)" for a file without its owner's write
+// permission), "link " and the link's text, "dir", "pipe" or "special".
+TSnapshot SnapshotEntries(const std::string& dir);
 // Replaces everything in to by a copy of from (both directories).
 void CopyTree(const std::string& from, const std::string& to);
 

@@ -2,15 +2,22 @@
 // copied through a temporary file beside the target, so a failed copy never
 // leaves a half-written target. Symbolic links are copied as links and never
 // followed into, so a link cannot lead a copy or a delete outside its tree.
+// Named pipes, sockets and devices are never opened: a copy skips them and fails.
 #include "platform/tree.h"
 
+#include <dirent.h>
+#include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/files.h"
 
 namespace qvl::platform {
@@ -40,6 +47,9 @@ bool CopyFile(const fs::path& source, const fs::path& target) {
   std::error_code ec;
   if (fs::exists(target, ec) && fs::equivalent(source, target, ec)) return false;
   const fs::path temp = CopyTreeTempName(target.string());
+  // A leftover of a killed copy goes first: a pipe (or anything but a file)
+  // under that name would make the copy fail.
+  fs::remove(temp, ec);
   if (!fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec)) {
     fs::remove(temp, ec);
     return false;
@@ -91,6 +101,8 @@ std::string CopyTreeTempName(const std::string& target) {
   return WithoutTrailingDelimiter(target).string() + "." + std::to_string(::getpid()) + ".copy";
 }
 
+bool CopyTreeKeepsLinks() { return true; }
+
 bool CopyTree(const std::string& source, const std::string& target) {
   if (source.empty() || target.empty()) return false;
   const std::string diskSource = ToDiskPath(source);
@@ -141,6 +153,61 @@ bool RemoveTree(const std::string& directory) {
   if (IsWithin(fs::current_path(ec), path)) return false;
   fs::remove_all(path, ec);
   return !ec;
+}
+
+namespace {
+
+TEntryKind KindOf(int result, const struct stat& st) {
+  if (result != 0) return TEntryKind::kMissing;
+  if (S_ISLNK(st.st_mode)) return TEntryKind::kLink;
+  if (S_ISDIR(st.st_mode)) return TEntryKind::kDirectory;
+  if (S_ISREG(st.st_mode)) return TEntryKind::kFile;
+  return TEntryKind::kSpecial;
+}
+
+}  // namespace
+
+TEntryKind EntryKind(const std::string& path) {
+  struct stat st {};
+  if (path.empty()) return TEntryKind::kMissing;
+  return KindOf(::lstat(ToDiskPath(path).c_str(), &st), st);
+}
+
+TEntryKind TargetKind(const std::string& path) {
+  struct stat st {};
+  if (path.empty()) return TEntryKind::kMissing;
+  return KindOf(::stat(ToDiskPath(path).c_str(), &st), st);
+}
+
+std::vector<std::string> DirectoryEntries(const std::string& directory) {
+  std::vector<std::string> names;
+  const std::string dir = ToDiskPath(directory);
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool LinkTextsSupported() { return true; }
+
+std::string ReadLink(const std::string& path) {
+  std::vector<char> text(256);
+  for (;;) {
+    const ssize_t n = ::readlink(ToDiskPath(path).c_str(), text.data(), text.size());
+    if (n < 0) throw InOutError("Cannot read the link " + path + ": " + std::strerror(errno));
+    if (static_cast<std::size_t>(n) < text.size()) return std::string(text.data(), n);
+    text.resize(text.size() * 2);  // the text may have been cut: read it again with room
+  }
+}
+
+void MakeLink(const std::string& text, const std::string& path) {
+  if (::symlink(text.c_str(), ToDiskPath(path).c_str()) != 0)
+    throw InOutError("Cannot create the link " + path + ": " + std::strerror(errno));
 }
 
 }  // namespace qvl::platform

@@ -1,10 +1,14 @@
 // Copy and delete of files and directory trees through the shell's file
 // operation, without questions, error dialogs or progress windows. Deletes are
-// permanent (no recycle bin).
+// permanent (no recycle bin). The shell copies what a link or junction leads to;
+// the text of one is not read here (a backup journal refuses them).
 #include "platform/tree.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/win32/windows_api.h"
 
@@ -65,6 +69,8 @@ bool AnyMatch(const std::string& pattern) {
 // The shell's copy writes no file of its own beside the target.
 std::string CopyTreeTempName(const std::string&) { return {}; }
 
+bool CopyTreeKeepsLinks() { return false; }
+
 bool CopyTree(const std::string& source, const std::string& target) {
   if (source.empty() || target.empty()) return false;
   try {
@@ -97,6 +103,46 @@ bool RemoveTree(const std::string& directory) {
   // The working directory holds this run's log.
   if (IsWithin(CurrentDir(), path)) return false;
   return ShellOperation(FO_DELETE, path, std::string());
+}
+
+// A Windows folder holds no pipes, sockets or devices.
+TEntryKind EntryKind(const std::string& path) {
+  if (path.empty()) return TEntryKind::kMissing;
+  const DWORD attributes = ::GetFileAttributesW(win32::Widen(ToDiskPath(path)).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return TEntryKind::kMissing;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return TEntryKind::kLink;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? TEntryKind::kDirectory : TEntryKind::kFile;
+}
+
+TEntryKind TargetKind(const std::string& path) {
+  if (path.empty() || !PathExists(path)) return TEntryKind::kMissing;
+  return DirectoryExists(path) ? TEntryKind::kDirectory : TEntryKind::kFile;
+}
+
+std::vector<std::string> DirectoryEntries(const std::string& directory) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW data{};
+  const HANDLE search = ::FindFirstFileExW(
+      win32::Widen(IncludeTrailingDelimiter(ToDiskPath(directory)) + "*").c_str(), FindExInfoBasic,
+      &data, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = win32::Narrow(data.cFileName);
+    if (name != "." && name != "..") names.push_back(name);
+  } while (::FindNextFileW(search, &data));
+  ::FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool LinkTextsSupported() { return false; }
+
+std::string ReadLink(const std::string& path) {
+  throw InOutError("Cannot read the link " + path + ": links are not read on Windows");
+}
+
+void MakeLink(const std::string&, const std::string& path) {
+  throw InOutError("Cannot create the link " + path + ": links are not made on Windows");
 }
 
 }  // namespace qvl::platform

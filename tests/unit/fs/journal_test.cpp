@@ -4,11 +4,19 @@
 #include "fs/journal.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "platform/files.h"
 #include "platform/stream.h"
+#include "platform/tree.h"
 #include "support/format_test_env.h"
 
 namespace qvl {
@@ -152,6 +160,87 @@ TEST(ChangeJournal, AJournalWithTheEarlierHashIsCheckedWithIt) {
     EXPECT_EQ(test::ReadFile(file), changed ? "WXYQ1234" : "abcd1234");
   }
 }
+
+#ifndef _WIN32
+// A tree that holds a named pipe is refused before anything is recorded, and the
+// journal goes on working; a link is recorded as its text (one that holds a tab
+// is refused), and undo makes the same link again.
+TEST(ChangeJournal, APipeIsRefusedAndALinkIsKeptAsItsText) {
+  test::TWorkingDir dir;
+  test::WriteFile(dir / "piped/a.txt", "a");
+  ASSERT_EQ(::mkfifo((dir / "piped/fifo").c_str(), 0644), 0);
+  test::WriteFile(dir / "tabbed/a.txt", "a");
+  std::filesystem::create_symlink("a\t.txt", dir / "tabbed/l");
+  test::WriteFile(dir / "tree/a.txt", "a");
+  std::filesystem::create_symlink("a.txt", dir / "tree/l");
+  std::unique_ptr<TChangeJournal> journal = TChangeJournal::Start(dir / "bk");
+  const std::string folder = journal->Folder();
+  const auto refusal = [&](const std::string& tree) {
+    try {
+      ChangeJournal()->BeforeRemoveTree(dir / tree);
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("no refusal");
+  };
+  EXPECT_EQ(refusal("piped"), "The backup journal cannot keep " + (dir / "piped/fifo") +
+                                  ", a named pipe, socket or device; it is not changed");
+  EXPECT_EQ(refusal("tabbed"), "The backup journal cannot keep " + (dir / "tabbed/l") +
+                                   ", a link whose text holds a tab or a line break; it is not "
+                                   "changed");
+  ChangeJournal()->BeforeRemoveTree(dir / "tree");
+  std::filesystem::remove_all(dir / "tree");
+  journal->Finish();
+  const std::string records = test::ReadFile(folder + "journal.txt");
+  EXPECT_EQ(records.find("piped"), std::string::npos) << records;
+  EXPECT_NE(records.find("\nlink\ta.txt\t" + (dir / "tree/l") + "\n"), std::string::npos)
+      << records;
+
+  std::vector<std::string> events;
+  TEventer eventer;
+  eventer.OnEvent = [&](const void*, TEventKind kind, const std::string& text) {
+    if (kind == ekFatal || kind == ekWarning) events.push_back(text);
+  };
+  UndoRun(folder, &eventer);
+  EXPECT_TRUE(events.empty()) << ::testing::PrintToString(events);
+  EXPECT_TRUE(platform::IsLink(dir / "tree/l"));
+  EXPECT_EQ(std::filesystem::read_symlink(dir / "tree/l").string(), "a.txt");
+  EXPECT_EQ(test::ReadFile(dir / "tree/l"), "a");
+}
+
+// Journals of earlier versions saved a link or a named pipe below a deleted tree
+// as a second name of the entry itself. Their undo puts each back as it was and
+// never opens the pipe; an undo that does is freed after a while and fails.
+TEST(ChangeJournal, AnEarlierJournalsSavedLinkAndPipeGoBackUnopened) {
+  test::TWorkingDir dir;
+  const std::string folder = dir / "bk/20261101-120000-1/";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(::mkfifo((folder + "1").c_str(), 0644), 0);
+  std::filesystem::create_symlink("a.txt", folder + "2");
+  test::WriteFile(folder + "3", "a");
+  test::WriteFile(folder + "journal.txt",
+                  "quarvel backup journal 1\nsaved\t1\t" + (dir / "tree/fifo") + "\nsaved\t2\t" +
+                      (dir / "tree/lnk") + "\nsaved\t3\t" + (dir / "tree/a.txt") + "\nrmdir\t" +
+                      (dir / "tree") + "\n");
+  std::vector<std::string> fatal;
+  TEventer eventer;
+  eventer.OnEvent = [&](const void*, TEventKind kind, const std::string& text) {
+    if (kind == ekFatal) fatal.push_back(text);
+  };
+  auto undo = std::async(std::launch::async, [&] { UndoRun(folder, &eventer); });
+  if (undo.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+    // A reader waits on the pipe: a writer lets it go.
+    const int fd = ::open((folder + "1").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    undo.wait();
+    FAIL() << "the undo opened the pipe";
+  }
+  EXPECT_TRUE(fatal.empty()) << ::testing::PrintToString(fatal);
+  EXPECT_EQ(platform::EntryKind(dir / "tree/fifo"), platform::TEntryKind::kSpecial);
+  EXPECT_EQ(platform::ReadLink(dir / "tree/lnk"), "a.txt");
+  EXPECT_EQ(test::ReadFile(dir / "tree/lnk"), "a");
+}
+#endif
 
 }  // namespace
 }  // namespace qvl

@@ -2,6 +2,9 @@
 #include "platform/tree.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <filesystem>
 
@@ -98,6 +101,56 @@ TEST_F(TreeTest, RemovingALinkToADirectoryKeepsItsTarget) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(P("link"))));
   EXPECT_TRUE(test::Exists(P("src/sub/c.txt")));
 }
+
+TEST_F(TreeTest, EntriesAreSeenAsTheyAre) {
+  EXPECT_EQ(DirectoryEntries(P("src")), (std::vector<std::string>{"a.txt", "b.dat", "sub"}));
+  EXPECT_EQ(EntryKind(P("src/a.txt")), TEntryKind::kFile);
+  EXPECT_EQ(EntryKind(P("src/sub")), TEntryKind::kDirectory);
+  EXPECT_EQ(EntryKind(P("src/none")), TEntryKind::kMissing);
+  EXPECT_EQ(TargetKind(P("src/sub")), TEntryKind::kDirectory);
+  EXPECT_TRUE(DirectoryEntries(P("src/none")).empty());
+}
+
+#ifndef _WIN32
+// Links are seen as links and their text read back as made (relative, absolute,
+// leading nowhere, longer than a first guess); a pipe is seen without being opened.
+TEST_F(TreeTest, LinksAndPipesAreSeenAsThemselves) {
+  ASSERT_EQ(::mkfifo(P("src/fifo").c_str(), 0644), 0);
+  const std::string longText = std::string(300, 'x') + "/y";
+  struct Case {
+    std::string Text, Name;
+    TEntryKind Target;
+  } cases[] = {
+      {"a.txt", "src/to-file", TEntryKind::kFile},
+      {"sub", "src/to-dir", TEntryKind::kDirectory},
+      {P("src/sub/c.txt"), "src/absolute", TEntryKind::kFile},
+      {"fifo", "src/to-fifo", TEntryKind::kSpecial},
+      {longText, "src/nowhere", TEntryKind::kMissing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MakeLink(c.Text, P(c.Name));
+    EXPECT_EQ(EntryKind(P(c.Name)), TEntryKind::kLink);
+    EXPECT_EQ(TargetKind(P(c.Name)), c.Target);
+    EXPECT_EQ(ReadLink(P(c.Name)), c.Text);
+  }
+  EXPECT_EQ(EntryKind(P("src/fifo")), TEntryKind::kSpecial);
+  EXPECT_EQ(DirectoryEntries(P("src")),
+            (std::vector<std::string>{"a.txt", "absolute", "b.dat", "fifo", "nowhere", "sub",
+                                      "to-dir", "to-fifo", "to-file"}));
+  EXPECT_THROW(ReadLink(P("src/a.txt")), std::exception);
+  EXPECT_THROW(MakeLink("a.txt", P("src/to-file")), std::exception);  // the name is taken
+}
+
+// A pipe (or any leftover) where a copy writes its temporary file is removed
+// first: it neither stops the copy nor is opened.
+TEST_F(TreeTest, ALeftoverPipeInTheCopysTemporaryPlaceDoesNotStopIt) {
+  ASSERT_EQ(::mkfifo(CopyTreeTempName(P("dst.txt")).c_str(), 0644), 0);
+  EXPECT_TRUE(CopyTree(P("src/a.txt"), P("dst.txt")));
+  EXPECT_EQ(test::ReadFile(P("dst.txt")), "A");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(CopyTreeTempName(P("dst.txt")))));
+}
+#endif
 
 }  // namespace
 }  // namespace qvl::platform
