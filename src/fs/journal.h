@@ -96,6 +96,7 @@ class TChangeJournal : public IChangeJournal {
   void CopyEntriesTargets(const std::string& fromDir, const std::string& pattern,
                           const std::string& toDir);
   void Append(const std::string& record);  // one record and its line break, flushed
+  std::string Line(const std::string& record);  // the record and its check (no line break)
   void Write(const std::string& text);     // appended as it stands, flushed
   template <class F>
   void Guarded(F&& body);
@@ -104,6 +105,7 @@ class TChangeJournal : public IChangeJournal {
   std::unique_ptr<platform::TFileStream> records_;
   std::map<std::string, TTouched> touched_;
   std::vector<std::string> order_;
+  std::string check_;  // of the last line written
   std::set<std::string> madeDirs_;
   int nextData_ = 0;
   bool firstLinePending_ = false;
