@@ -87,7 +87,7 @@ void TfifaBIG::LoadDirectory() {
   // object's own lock would refuse the second open.
   Stream.reset();
   onDisk_.clear();
-  platform::ClearReadOnly(FileName);
+  MakeWritable(FileName);
   // Compressed data that do not decode are left as they are; the magic test below
   // then refuses the file.
   if (IsCompressedFile(FileName) && DecompressFile(FileName)) WasCompressed = true;
@@ -184,7 +184,7 @@ void TfifaBIG::LoadDirectory() {
 
 void TfifaBIG::CreateNew() {
   if (IChangeJournal* journal = ChangeJournal()) journal->BeforeRewrite(FileName);
-  platform::ClearReadOnly(FileName);
+  MakeWritable(FileName);
   Stream.reset();
   onDisk_.clear();
   Stream = std::make_unique<platform::TFileStream>(FileName, platform::TOpenMode::kCreate,
@@ -205,7 +205,7 @@ void TfifaBIG::CreateEmpty() {
   Entries.clear();
   const std::vector<std::uint8_t> header = HeaderBytes(Entries, static_cast<std::int64_t>(bytes.size()));
   std::copy(header.begin(), header.end(), bytes.begin());
-  platform::ClearReadOnly(FileName);
+  MakeWritable(FileName);
   WriteFileSafely(FileName, bytes);
   Stream = std::make_unique<platform::TFileStream>(FileName, platform::TOpenMode::kReadWrite,
                                                    platform::TShareMode::kExclusive);
@@ -362,7 +362,7 @@ void TfifaBIG::Extract(std::int32_t index, const std::string& directory,
     throw EQuarvelError("Cannot extract " + e.Name + ": " + target + " is a link");
   if (IChangeJournal* journal = ChangeJournal()) journal->BeforeRewrite(target);
   try {
-    platform::ClearReadOnly(target);
+    MakeWritable(target);
     try {
       platform::TFileStream out(target, platform::TOpenMode::kCreate);
       if (hasData) {
@@ -412,7 +412,7 @@ void TfifaBIG::WriteBh(const std::string& fileName) const {
     Append32BE(out, static_cast<std::uint32_t>(e.Offset));
     Append32BE(out, static_cast<std::uint32_t>(e.Size));
   }
-  platform::ClearReadOnly(fileName);
+  MakeWritable(fileName);
   WriteFileSafely(fileName, out);
 }
 

@@ -579,6 +579,17 @@ void TChangeJournal::CopyEntryTargets(const std::string& source, const std::stri
   SaveBeforeWholeChange(target, false);
 }
 
+// The mode a file had before the run first changed it is noted once; the undo,
+// going backwards, gives it back after the file's content.
+void TChangeJournal::BeforeModeChange(const std::string& path) {
+  Guarded([&] {
+    const std::string key = platform::ExpandFileName(path);
+    const std::int64_t mode = platform::FileMode(key);
+    if (mode < 0 || !modesNoted_.insert(key).second) return;
+    Append("mode\t" + std::to_string(mode) + "\t" + key);
+  });
+}
+
 void TChangeJournal::Finish() {
   if (finished_ || broken_) return;
   Guarded([&] {
@@ -685,6 +696,10 @@ void ParseRecord(const std::string& line, int number, bool checked, TJournalText
     if (f.size() != 4 || !(f[1] == "-" || IsNumber(f[1])) || !IsNumber(f[2]) || f[3].empty())
       throw bad();
     r.Data = f[1], r.OldSize = std::stoll(f[2]), r.Path = f[3];
+  } else if (kind == "mode" && checked) {
+    const auto f = SplitTabs(line, 3);
+    if (f.size() != 3 || !IsNumber(f[1]) || f[2].empty()) throw bad();
+    r.Mode = std::stoll(f[1]), r.Path = f[2];
   } else if (kind == "final") {
     const auto f = SplitTabs(line, 5);
     const bool missing = f.size() == 5 && f[2] == "-1" && f[3] == "-";
@@ -897,6 +912,11 @@ void PutBackWhole(const std::string& folder, const TRecord& r, bool mayLink) {
   platform::SetFileMode(r.Path, r.Mode);
 }
 
+// A record that puts back bytes of path (a mode alone does not).
+bool ChangesBytes(const TRecord& r, const std::string& path) {
+  return r.Path == path && r.Kind != "mode";
+}
+
 std::string ReadAllText(platform::TFileStream& stream) {
   const std::vector<std::uint8_t> bytes = stream.ReadAll();
   return std::string(bytes.begin(), bytes.end());
@@ -971,7 +991,9 @@ void UndoRun(const std::string& folderArg, const TEventer* eventer) {
     int restored = 0, removed = 0;
     for (std::size_t i = j.Records.size(); i-- > 0;) {
       const TRecord& r = j.Records[i];
-      if (r.Kind == "rmdir") {
+      if (r.Kind == "mode") {
+        platform::SetFileMode(r.Path, r.Mode);
+      } else if (r.Kind == "rmdir") {
         if (!platform::DirectoryExists(r.Path)) {
           platform::ForceDirectories(r.Path);
           Report(eventer, nullptr, ekStep, "Restored: " + r.Path);
@@ -989,7 +1011,7 @@ void UndoRun(const std::string& folderArg, const TEventer* eventer) {
       } else if (r.Kind == "saved") {
         // Ranges written back after it change the file: they must not reach the saved copy.
         bool rangesBefore = false;
-        for (std::size_t k = 0; k < i; ++k) rangesBefore |= j.Records[k].Path == r.Path;
+        for (std::size_t k = 0; k < i; ++k) rangesBefore |= ChangesBytes(j.Records[k], r.Path);
         PutBackWhole(folder, r, !rangesBefore);
         if (!rangesBefore) {
           Report(eventer, nullptr, ekStep, "Restored: " + r.Path);
@@ -997,7 +1019,7 @@ void UndoRun(const std::string& folderArg, const TEventer* eventer) {
         }
       } else {
         bool earlier = false;  // reported once, at the file's first record
-        for (std::size_t k = 0; k < i; ++k) earlier |= j.Records[k].Path == r.Path;
+        for (std::size_t k = 0; k < i; ++k) earlier |= ChangesBytes(j.Records[k], r.Path);
         WriteRangesBack(folder, r);
         if (!earlier) {
           Report(eventer, nullptr, ekStep, "Restored: " + r.Path);

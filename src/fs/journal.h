@@ -77,6 +77,7 @@ class TChangeJournal : public IChangeJournal {
   void BeforeOverwrite(const std::string& path, const std::vector<TByteRange>& ranges) override;
   void BeforeRemoveTree(const std::string& path) override;
   void BeforeCopyTree(const std::string& source, const std::string& target) override;
+  void BeforeModeChange(const std::string& path) override;
 
   // Records the state in which the run leaves each file it touched, then the end.
   void Finish();
@@ -107,6 +108,7 @@ class TChangeJournal : public IChangeJournal {
   std::vector<std::string> order_;
   std::string check_;  // of the last line written
   std::set<std::string> madeDirs_;
+  std::set<std::string> modesNoted_;
   int nextData_ = 0;
   bool firstLinePending_ = false;
   bool namesPending_ = false;  // saved data have names not yet flushed in the folder
