@@ -24,6 +24,8 @@ constexpr const char* kFirstLine = "quarvel backup journal 2";
 constexpr const char* kFirstLineV1 = "quarvel backup journal 1";
 constexpr const char* kUndoing = "undoing";
 constexpr const char* kUndone = "undone";
+// The hash recorded for a saved copy that is a second name of a symbolic link.
+constexpr const char* kLinkHash = "link";
 // Whole files up to this size are hashed whole; larger ones in part (see FileState).
 constexpr std::int64_t kWholeHashLimit = std::int64_t{64} << 20;
 constexpr std::int64_t kEdge = std::int64_t{1} << 20;
@@ -387,14 +389,16 @@ void TChangeJournal::Write(const std::string& text) {
 void TChangeJournal::SaveWhole(const std::string& path, bool mayLink) {
   const std::string name = std::to_string(++nextData_);
   const std::int64_t mode = platform::FileMode(path);
-  // A symbolic link is copied through (a second name of the link itself would
-  // lead elsewhere from the journal's folder).
-  if (!(mayLink && !platform::IsLink(path) && platform::LinkFile(path, folder_ + name)))
-    CopyWhole(path, folder_ + name);
+  const bool linked = mayLink && platform::LinkFile(path, folder_ + name);
+  if (!linked) CopyWhole(path, folder_ + name);
   std::int64_t size = 0;
-  std::string hash;
-  SavedCopyState(folder_ + name, size, hash);
-  if (size < 0) throw EQuarvelError(folder_ + name + " is missing");
+  std::string hash = kLinkHash;
+  // A symbolic link replaced by the run is kept as a second name of the link
+  // itself, which is not followed from the journal's folder.
+  if (!(linked && platform::IsLink(path))) {
+    SavedCopyState(folder_ + name, size, hash);
+    if (size < 0) throw EQuarvelError(folder_ + name + " is missing");
+  }
   namesPending_ = true;
   Append("saved\t" + name + "\t" + std::to_string(size) + "\t" + hash + "\t" +
          std::to_string(mode) + "\t" + path);
@@ -793,6 +797,10 @@ void CheckSavedData(const std::string& folder, const TJournalText& j) {
                     " where copy " + std::to_string(last + 1) + " comes next");
     ++last;
     const std::string file = folder + r.Data;
+    if (r.DataHash == kLinkHash) {
+      if (!platform::IsLink(file)) throw Damaged("saved copy " + file + " is not the link it was");
+      continue;
+    }
     if (!platform::FileExists(file)) throw Damaged("saved copy " + file + " is missing");
     const auto changed = [&] { return Damaged("saved copy " + file + " is not as it was saved"); };
     if (r.Kind == "saved" && !r.DataHash.empty()) {
@@ -896,7 +904,7 @@ void PutBackWhole(const std::string& folder, const TRecord& r, bool mayLink) {
   // a file that holds the saved bytes already is left as it is (it may lie in a
   // folder that cannot be written).
   const bool there =
-      platform::FileExists(r.Path) &&
+      !platform::IsLink(data) && platform::FileExists(r.Path) &&
       ((mayLink && platform::SameFile(data, r.Path)) ||
        (platform::FileSize(r.Path) == size && size <= kWholeHashLimit &&
         !platform::SameFile(data, r.Path) && SameBytes(data, r.Path, size)));
