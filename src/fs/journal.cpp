@@ -772,12 +772,15 @@ void ForEachPiece(const std::string& file, F&& piece) {
   platform::TFileStream data(file, platform::TOpenMode::kRead);
   const std::int64_t size = data.Size();
   while (data.Position() < size) {
-    if (size - data.Position() < 16) throw Damaged(file + " is cut");
+    const auto damaged = [&] {
+      return Damaged("saved copy " + platform::ExtractFileName(file) + " is cut or damaged");
+    };
+    if (size - data.Position() < 16) throw damaged();
     const std::int64_t offset = Get64(data);
     const std::int64_t length = Get64(data);
     if (offset < 0 || length < 0 || length > size - data.Position() ||
         offset > std::numeric_limits<std::int64_t>::max() - length)
-      throw Damaged(file + " is cut or damaged");
+      throw damaged();
     const std::int64_t bytes = data.Position();
     piece(data, offset, length);
     data.Seek(bytes + length);
@@ -798,11 +801,11 @@ void CheckSavedData(const std::string& folder, const TJournalText& j) {
     ++last;
     const std::string file = folder + r.Data;
     if (r.DataHash == kLinkHash) {
-      if (!platform::IsLink(file)) throw Damaged("saved copy " + file + " is not the link it was");
+      if (!platform::IsLink(file)) throw Damaged("saved copy " + r.Data + " is not the link it was");
       continue;
     }
-    if (!platform::FileExists(file)) throw Damaged("saved copy " + file + " is missing");
-    const auto changed = [&] { return Damaged("saved copy " + file + " is not as it was saved"); };
+    if (!platform::FileExists(file)) throw Damaged("saved copy " + r.Data + " is missing");
+    const auto changed = [&] { return Damaged("saved copy " + r.Data + " is not as it was saved"); };
     if (r.Kind == "saved" && !r.DataHash.empty()) {
       std::int64_t size = 0;
       std::string hash;
@@ -825,10 +828,11 @@ void CheckSavedData(const std::string& folder, const TJournalText& j) {
     const std::int64_t n = std::stoll(name);
     if (n <= last) continue;
     if (!j.FirstLine)
-      throw Damaged("its record file " + folder + kRecordFile + " is empty or cut, but " +
-                    folder + name + " holds saved data");
+      throw Damaged(std::string("its record file ") + kRecordFile + " is empty or cut, but " +
+                    name + " holds saved data");
     if (j.Ended || n != last + 1)
-      throw Damaged("its records end before saved copy " + folder + name);
+      throw Damaged(std::string("its record file ") + kRecordFile + " ends before saved copy " +
+                    name);
   }
 }
 

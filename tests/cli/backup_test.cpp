@@ -242,6 +242,135 @@ TEST_P(BackupTest, BackupAfterAChangeIsRefusedAndAJournalThatCannotBeWrittenStop
   EXPECT_EQ(ReadFile(P("tree/kept.txt")), "kept");
 }
 
+// A run that saves both whole files (the rebuilt archive, fifa.fat) and bytes
+// written in place, with its journal; the journal's folder is returned, and the
+// files before the run in before.
+std::string JournalledRebuildAndReplacement(BackupTest& t, TSnapshot& before) {
+  t.Game();
+  WriteFile(t.P("mods/a.bin"), std::string(1500, 'A'));
+  WriteFile(t.P("mods/d.bin"), std::string(5000, 'D'));
+  before = t.Files();
+  t.last_ = RunScript(t.dir_.Path(), "backup bk\nmountfs game\n-r a.bin, mods/a.bin\n-r d.bin, mods/d.bin\n",
+                      t.Builtin());
+  EXPECT_EQ(t.last_.Status, 0) << t.last_.Stdout;
+  return t.Journal();
+}
+
+// The journal's lines and the names of its saved copies by the kind of their record.
+std::vector<std::string> Lines(const std::string& file) {
+  std::vector<std::string> lines;
+  const std::string text = ReadFile(file);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t eol = text.find('\n', at);
+    lines.push_back(text.substr(at, eol == std::string::npos ? std::string::npos : eol - at + 1));
+    at = eol == std::string::npos ? text.size() : eol + 1;
+  }
+  return lines;
+}
+std::string CopyOf(const std::string& journalFile, const std::string& kind) {
+  for (const std::string& line : Lines(journalFile))
+    if (line.rfind(kind + "\t", 0) == 0) return line.substr(kind.size() + 1, line.find('\t', kind.size() + 1) - kind.size() - 1);
+  return "";
+}
+
+// Before it changes anything the undo proves every record and every saved copy:
+// whatever part of the journal is lost, cut, changed or mixed up, it refuses,
+// changes no file and does not mark the journal as used; the journal made whole
+// again is then undone.
+TEST_P(BackupTest, AJournalThatCannotBeProvenIsRefusedAndNothingIsUndone) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& folder)> damage;
+  } cases[] = {
+      {"a saved copy missing",
+       [](const std::string& f) { RemoveFile(f + CopyOf(f + "journal.txt", "saved")); }},
+      {"a saved copy cut",
+       [](const std::string& f) {
+         const std::string copy = f + CopyOf(f + "journal.txt", "saved");
+         const std::string bytes = ReadFile(copy);
+         RemoveFile(copy);  // a second name of the old archive: that stays whole
+         WriteFile(copy, bytes.substr(0, 100));
+       }},
+      {"a saved copy changed",
+       [](const std::string& f) {
+         const std::string copy = f + CopyOf(f + "journal.txt", "saved");
+         std::string bytes = ReadFile(copy);
+         bytes[bytes.size() / 2] ^= 1;
+         RemoveFile(copy);
+         WriteFile(copy, bytes);
+       }},
+      {"bytes saved from a change in place changed",
+       [](const std::string& f) {
+         const std::string copy = f + CopyOf(f + "journal.txt", "range");
+         std::string bytes = ReadFile(copy);
+         bytes.back() ^= 1;
+         WriteFile(copy, bytes);
+       }},
+      {"two saved copies swapped",
+       [](const std::string& f) {
+         fs::rename(f + "1", f + "swap");
+         fs::rename(f + "2", f + "1");
+         fs::rename(f + "swap", f + "2");
+       }},
+      {"a line of garbage among the records",
+       [](const std::string& f) {
+         std::vector<std::string> lines = Lines(f + "journal.txt");
+         lines.insert(lines.begin() + 2, "saved\t1\t/elsewhere\n");
+         std::string text;
+         for (const std::string& line : lines) text += line;
+         WriteFile(f + "journal.txt", text);
+       }},
+      {"a number in a record changed",
+       [](const std::string& f) {
+         std::string text = ReadFile(f + "journal.txt");
+         const std::size_t at = text.find("range\t") + 6;
+         text[text.find('\t', at) + 1] ^= 1;  // the size the file had
+         WriteFile(f + "journal.txt", text);
+       }},
+      {"the record file cut inside its records",
+       [](const std::string& f) {
+         const std::vector<std::string> lines = Lines(f + "journal.txt");
+         WriteFile(f + "journal.txt", lines[0] + lines[1]);
+       }},
+      {"the record file empty",
+       [](const std::string& f) { WriteFile(f + "journal.txt", ""); }},
+      {"the record file cut inside its first line",
+       [](const std::string& f) { WriteFile(f + "journal.txt", "quarvel back"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_.Path());
+    fs::create_directories(dir_.Path());
+    TSnapshot before;
+    const std::string journal = JournalledRebuildAndReplacement(*this, before);
+    ASSERT_FALSE(journal.empty()) << last_.Stdout;
+    const std::string folder = HostPath(journal) + "/";
+    const std::string whole = dir_ / "bk-whole";
+    fs::copy(folder, whole, fs::copy_options::recursive);
+    const TSnapshot afterRun = Files();
+    c.damage(folder);
+
+    Quarvel({"-undo", journal});
+    // The folder as the run named it, with the platform's delimiter after it.
+    EXPECT_NE(last_.Stdout.find("     FATAL The backup journal " + journal), std::string::npos)
+        << last_.Stdout;
+    EXPECT_NE(last_.Stdout.find(" is damaged: "), std::string::npos) << last_.Stdout;
+    EXPECT_NE(last_.Stdout.find("; nothing was undone\n"), std::string::npos) << last_.Stdout;
+    EXPECT_EQ(last_.Stdout.find("Restored: "), std::string::npos) << last_.Stdout;
+    EXPECT_EQ(last_.Status, 2);
+    EXPECT_EQ(Differ(Files(), afterRun), std::vector<std::string>{}) << last_.Stdout;
+    EXPECT_FALSE(Exists(folder + "undone"));
+    EXPECT_FALSE(Exists(folder + "undoing"));
+
+    fs::remove_all(folder);
+    fs::rename(whole, folder);
+    Quarvel({"-undo", journal});
+    EXPECT_EQ(last_.Status, 0) << last_.Stdout;
+    EXPECT_EQ(Differ(Files(), before), std::vector<std::string>{}) << last_.Stdout;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Editions, BackupTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "builtin" : "quarvel"; });
 
