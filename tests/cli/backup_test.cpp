@@ -2,9 +2,12 @@
 // with a journal, undoes the run and demands every file back byte for byte, and
 // nothing the run created left behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "support/cli_runner.h"
@@ -368,6 +371,132 @@ TEST_P(BackupTest, AJournalThatCannotBeProvenIsRefusedAndNothingIsUndone) {
     Quarvel({"-undo", journal});
     EXPECT_EQ(last_.Status, 0) << last_.Stdout;
     EXPECT_EQ(Differ(Files(), before), std::vector<std::string>{}) << last_.Stdout;
+  }
+}
+
+// What an undo must give back of a file's permissions: on Linux the mode bits;
+// on Windows the read-only attribute (which Wine keeps as the write bits).
+int Permissions(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::perms p = fs::status(HostPath(path)).permissions();
+  if (WindowsUnderTest()) return (p & fs::perms::owner_write) == fs::perms::none ? 1 : 0;
+  return static_cast<int>(p & fs::perms::mask);
+}
+
+// Modes come back with the files, whether the saved copies are second names of
+// the old files (the journal on the same volume) or copies (on another volume):
+// a rebuilt archive of mode 0600, a read-only fifa.fat and .bh, and a read-only
+// file that -e wrote over. An archive reached through a symbolic link keeps its link.
+TEST_P(BackupTest, ModesComeBackWhereverTheJournalLives) {
+  namespace fs = std::filesystem;
+  const std::string other = OtherVolumeDir();
+  for (const bool sameVolume : {true, false}) {
+    SCOPED_TRACE(sameVolume ? "journal on the same volume" : "journal on another volume");
+    if (!sameVolume && other.empty()) continue;
+    fs::remove_all(dir_.Path());
+    fs::create_directories(dir_.Path());
+    Game();
+    WriteFile(P("mods/b.bin"), std::string(5000, 'B'));
+    WriteFile(P("out.bin"), "what was there");
+    // A .bh of an earlier run that the rebuild writes anew.
+    ASSERT_EQ(Quarvel({"-r", "game", "mods/b.bin"}).Status, 0) << last_.Stdout;
+    WriteFile(P("mods/b.bin"), std::string(7000, 'b'));
+    const std::map<std::string, fs::perms> modes = {
+        {"game/zdata_00.big", fs::perms::owner_read | fs::perms::owner_write},
+        {"game/fifa.fat", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read},
+        {"game/zdata_00.bh", fs::perms::owner_read},
+        {"out.bin", fs::perms::owner_read | fs::perms::group_read}};
+    for (const auto& [name, mode] : modes) {
+      ASSERT_TRUE(Exists(P(name))) << name;
+      fs::permissions(P(name), mode);
+    }
+    if (!WindowsUnderTest()) fs::create_symlink("zdata_00.big", P("game/link.big"));
+    const TSnapshot before = Files();
+    std::map<std::string, int> permissionsBefore;
+    for (const auto& [name, mode] : modes) permissionsBefore[name] = Permissions(P(name));
+
+    const std::string bk = sameVolume ? std::string("bk") : Shown(other) + "quarvel-modes-" +
+                                                                 std::to_string(::getpid());
+    std::vector<std::string> journals;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-r", "game", "mods/b.bin", "-backup=" + bk},
+          std::vector<std::string>{"-e", "game", "a.bin", "out.bin", "-backup=" + bk}}) {
+      Quarvel(args);
+      ASSERT_EQ(last_.Status, 0) << last_.Stdout;
+      journals.push_back(Journal());
+    }
+    if (!WindowsUnderTest()) {
+      Quarvel({"-a", "game/link.big", "mods/b.bin", "-backup=" + bk});
+      ASSERT_EQ(last_.Status, 0) << last_.Stdout;
+      journals.push_back(Journal());
+    }
+    for (auto it = journals.rbegin(); it != journals.rend(); ++it) {
+      Quarvel({"-undo", *it});
+      EXPECT_EQ(last_.Status, 0) << last_.Stdout;
+    }
+    EXPECT_EQ(Differ(Files(), before), std::vector<std::string>{}) << last_.Stdout;
+    for (const auto& [name, mode] : modes) EXPECT_EQ(Permissions(P(name)), permissionsBefore[name]) << name;
+    // Through a copy the link cannot come back yet: only its second name keeps it.
+    if (!WindowsUnderTest() && sameVolume) {
+      EXPECT_TRUE(fs::is_symlink(P("game/link.big")));
+    }
+    if (!sameVolume) fs::remove_all(HostPath(bk));
+  }
+}
+
+// Two undos of one journal never run at once: while another run holds the
+// journal, an undo refuses and changes nothing; then it runs.
+TEST_P(BackupTest, OneUndoAtATime) {
+  TSnapshot before;
+  const std::string journal = JournalledRebuildAndReplacement(*this, before);
+  ASSERT_FALSE(journal.empty());
+  const TSnapshot afterRun = Files();
+  {
+    THeldFile otherUndo(journal + (WindowsUnderTest() ? "\\" : "/") + "journal.txt");
+    Quarvel({"-undo", journal});
+  }
+  EXPECT_NE(last_.Stdout.find("     FATAL Another run of Quarvel is using the backup journal " +
+                              journal),
+            std::string::npos)
+      << last_.Stdout;
+  EXPECT_NE(last_.Stdout.find(" (an undo of it, or its own run); nothing was undone\n"),
+            std::string::npos)
+      << last_.Stdout;
+  EXPECT_EQ(last_.Status, 2);
+  EXPECT_EQ(Differ(Files(), afterRun), std::vector<std::string>{});
+  Quarvel({"-undo", journal});
+  EXPECT_EQ(last_.Status, 0) << last_.Stdout;
+  EXPECT_EQ(Differ(Files(), before), std::vector<std::string>{}) << last_.Stdout;
+}
+
+// An undo leaves alone a file that holds what it would put back: -depackfs into
+// a read-only folder that holds the entries already (the undo could not write a
+// file beside them) is undone, and those files keep their identity.
+TEST_P(BackupTest, UndoLeavesAloneAFileThatIsRightAlready) {
+  namespace fs = std::filesystem;
+  Game();
+  ASSERT_EQ(Quarvel({"-depackfs", "game", "out"}).Status, 0) << last_.Stdout;
+  const TSnapshot before = Files();
+  fs::permissions(P("out"), fs::perms::owner_write | fs::perms::group_write |
+                                fs::perms::others_write, fs::perm_options::remove);
+  Quarvel({"-depackfs", "game", "out", "-backup=bk"});
+  const std::string journal = Journal();
+  ASSERT_FALSE(journal.empty()) << last_.Stdout;
+  std::map<std::string, ino_t> written;  // the files the run wrote in place
+  for (const auto& entry : fs::directory_iterator(P("out"))) {
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) == 0) written[entry.path().string()] = st.st_ino;
+  }
+  ASSERT_FALSE(written.empty());
+  Quarvel({"-undo", journal});
+  fs::permissions(P("out"), fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(last_.Status, 0) << last_.Stdout;
+  EXPECT_EQ(last_.Stdout.find("     FATAL "), std::string::npos) << last_.Stdout;
+  EXPECT_EQ(Differ(Files(), before), std::vector<std::string>{}) << last_.Stdout;
+  // Written in place by the run, the files were not replaced by the undo.
+  for (const auto& [path, inode] : written) {
+    struct stat st {};
+    EXPECT_TRUE(::stat(path.c_str(), &st) == 0 && st.st_ino == inode) << path;
   }
 }
 
