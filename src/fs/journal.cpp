@@ -484,7 +484,7 @@ void TChangeJournal::BeforeOverwrite(const std::string& path,
       platform::TFileStream source(key, platform::TOpenMode::kRead);
       platform::TFileStream out(folder_ + name, platform::TOpenMode::kCreate);
       TSpanBuffer buffer;
-      TLaneHash saved;  // of the data file's bytes, as they are written
+      TLaneHash saved;          // of the data file's bytes, as they are written
       std::int64_t unsent = 0;  // the disk writes what is saved while more is copied
       for (const TByteRange& piece : fresh) {
         Put64(out, piece.Offset, saved);
@@ -502,8 +502,8 @@ void TChangeJournal::BeforeOverwrite(const std::string& path,
       hash = saved.Hex();
       namesPending_ = true;
     }
-    Append("range\t" + name + "\t" + std::to_string(size) + "\t" + std::to_string(dataSize) +
-           "\t" + hash + "\t" + std::to_string(platform::FileMode(key)) + "\t" + key);
+    Append("range\t" + name + "\t" + std::to_string(size) + "\t" + std::to_string(dataSize) + "\t" +
+           hash + "\t" + std::to_string(platform::FileMode(key)) + "\t" + key);
   });
 }
 
@@ -801,11 +801,14 @@ void CheckSavedData(const std::string& folder, const TJournalText& j) {
     ++last;
     const std::string file = folder + r.Data;
     if (r.DataHash == kLinkHash) {
-      if (!platform::IsLink(file)) throw Damaged("saved copy " + r.Data + " is not the link it was");
+      if (!platform::IsLink(file))
+        throw Damaged("saved copy " + r.Data + " is not the link it was");
       continue;
     }
     if (!platform::FileExists(file)) throw Damaged("saved copy " + r.Data + " is missing");
-    const auto changed = [&] { return Damaged("saved copy " + r.Data + " is not as it was saved"); };
+    const auto changed = [&] {
+      return Damaged("saved copy " + r.Data + " is not as it was saved");
+    };
     if (r.Kind == "saved" && !r.DataHash.empty()) {
       std::int64_t size = 0;
       std::string hash;
@@ -842,8 +845,10 @@ std::vector<TByteRange> SavedSpans(const std::string& folder, const TJournalText
   std::vector<TByteRange> spans;
   for (const TRecord& r : j.Records) {
     if (r.Kind != "range" || r.Path != path || r.Data == "-") continue;
-    ForEachPiece(folder + r.Data, [&](platform::TFileStream&, std::int64_t offset,
-                                      std::int64_t length) { Cover(spans, {offset, length}); });
+    ForEachPiece(folder + r.Data,
+                 [&](platform::TFileStream&, std::int64_t offset, std::int64_t length) {
+                   Cover(spans, {offset, length});
+                 });
   }
   return spans;
 }
@@ -871,26 +876,26 @@ void WriteRangesBack(const std::string& folder, const TRecord& r) {
   if (same && r.Data != "-") {
     platform::TFileStream file(r.Path, platform::TOpenMode::kRead);
     std::vector<std::uint8_t> now;
-    ForEachPiece(folder + r.Data, [&](platform::TFileStream& data, std::int64_t offset,
-                                      std::int64_t length) {
-      if (!same) return;
-      // Only bytes before the old end were saved; the pieces are small.
-      now.resize(static_cast<std::size_t>(length));
-      std::vector<std::uint8_t> old(static_cast<std::size_t>(length));
-      file.Seek(offset);
-      data.ReadBuffer(old.data(), old.size());
-      same = file.Read(now.data(), now.size()) == now.size() && now == old;
-    });
+    ForEachPiece(folder + r.Data,
+                 [&](platform::TFileStream& data, std::int64_t offset, std::int64_t length) {
+                   if (!same) return;
+                   // Only bytes before the old end were saved; the pieces are small.
+                   now.resize(static_cast<std::size_t>(length));
+                   std::vector<std::uint8_t> old(static_cast<std::size_t>(length));
+                   file.Seek(offset);
+                   data.ReadBuffer(old.data(), old.size());
+                   same = file.Read(now.data(), now.size()) == now.size() && now == old;
+                 });
   }
   if (!same) {
     platform::ClearReadOnly(r.Path);
     platform::TFileStream file(r.Path, platform::TOpenMode::kReadWrite);
     if (r.Data != "-") {
-      ForEachPiece(folder + r.Data, [&](platform::TFileStream& data, std::int64_t offset,
-                                        std::int64_t length) {
-        file.Seek(offset);
-        file.CopyFrom(data, length);
-      });
+      ForEachPiece(folder + r.Data,
+                   [&](platform::TFileStream& data, std::int64_t offset, std::int64_t length) {
+                     file.Seek(offset);
+                     file.CopyFrom(data, length);
+                   });
     }
     file.SetSize(r.OldSize);
     file.Flush();
@@ -907,11 +912,10 @@ void PutBackWhole(const std::string& folder, const TRecord& r, bool mayLink) {
   // Killed between saving the file and replacing it, the run left the very file;
   // a file that holds the saved bytes already is left as it is (it may lie in a
   // folder that cannot be written).
-  const bool there =
-      !platform::IsLink(data) && platform::FileExists(r.Path) &&
-      ((mayLink && platform::SameFile(data, r.Path)) ||
-       (platform::FileSize(r.Path) == size && size <= kWholeHashLimit &&
-        !platform::SameFile(data, r.Path) && SameBytes(data, r.Path, size)));
+  const bool there = !platform::IsLink(data) && platform::FileExists(r.Path) &&
+                     ((mayLink && platform::SameFile(data, r.Path)) ||
+                      (platform::FileSize(r.Path) == size && size <= kWholeHashLimit &&
+                       !platform::SameFile(data, r.Path) && SameBytes(data, r.Path, size)));
   if (!there) {
     if (!(mayLink && platform::LinkFile(data, beside))) CopyWhole(data, beside);
     // The file the run wrote keeps a name in the journal: the rename then frees no

@@ -123,9 +123,9 @@ class TChangeJournal : public IChangeJournal {
   void CopyEntryTargets(const std::string& source, const std::string& target);
   void CopyEntriesTargets(const std::string& fromDir, const std::string& pattern,
                           const std::string& toDir);
-  void Append(const std::string& record);  // one record and its line break, flushed
+  void Append(const std::string& record);       // one record and its line break, flushed
   std::string Line(const std::string& record);  // the record and its check (no line break)
-  void Write(const std::string& text);     // appended as it stands, flushed
+  void Write(const std::string& text);          // appended as it stands, flushed
   template <class F>
   void Guarded(F&& body);
 

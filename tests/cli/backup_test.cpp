@@ -253,7 +253,8 @@ std::string JournalledRebuildAndReplacement(BackupTest& t, TSnapshot& before) {
   WriteFile(t.P("mods/a.bin"), std::string(1500, 'A'));
   WriteFile(t.P("mods/d.bin"), std::string(5000, 'D'));
   before = t.Files();
-  t.last_ = RunScript(t.dir_.Path(), "backup bk\nmountfs game\n-r a.bin, mods/a.bin\n-r d.bin, mods/d.bin\n",
+  t.last_ = RunScript(t.dir_.Path(),
+                      "backup bk\nmountfs game\n-r a.bin, mods/a.bin\n-r d.bin, mods/d.bin\n",
                       t.Builtin());
   EXPECT_EQ(t.last_.Status, 0) << t.last_.Stdout;
   return t.Journal();
@@ -272,7 +273,8 @@ std::vector<std::string> Lines(const std::string& file) {
 }
 std::string CopyOf(const std::string& journalFile, const std::string& kind) {
   for (const std::string& line : Lines(journalFile))
-    if (line.rfind(kind + "\t", 0) == 0) return line.substr(kind.size() + 1, line.find('\t', kind.size() + 1) - kind.size() - 1);
+    if (line.rfind(kind + "\t", 0) == 0)
+      return line.substr(kind.size() + 1, line.find('\t', kind.size() + 1) - kind.size() - 1);
   return "";
 }
 
@@ -336,8 +338,7 @@ TEST_P(BackupTest, AJournalThatCannotBeProvenIsRefusedAndNothingIsUndone) {
          const std::vector<std::string> lines = Lines(f + "journal.txt");
          WriteFile(f + "journal.txt", lines[0] + lines[1]);
        }},
-      {"the record file empty",
-       [](const std::string& f) { WriteFile(f + "journal.txt", ""); }},
+      {"the record file empty", [](const std::string& f) { WriteFile(f + "journal.txt", ""); }},
       {"the record file cut inside its first line",
        [](const std::string& f) { WriteFile(f + "journal.txt", "quarvel back"); }},
   };
@@ -408,15 +409,16 @@ TEST_P(BackupTest, ModesComeBackWhereverTheJournalLives) {
         {"out.bin", fs::perms::owner_read | fs::perms::group_read}};
     for (const auto& [name, mode] : modes) {
       ASSERT_TRUE(Exists(P(name))) << name;
-      fs::permissions(P(name), mode);
+      fs::permissions(HostPath(P(name)), mode);
     }
-    if (!WindowsUnderTest()) fs::create_symlink("zdata_00.big", P("game/link.big"));
+    if (!WindowsUnderTest()) fs::create_symlink("zdata_00.big", dir_ / "game/link.big");
     const TSnapshot before = Files();
     std::map<std::string, int> permissionsBefore;
     for (const auto& [name, mode] : modes) permissionsBefore[name] = Permissions(P(name));
 
-    const std::string bk = sameVolume ? std::string("bk") : Shown(other) + "quarvel-modes-" +
-                                                                 std::to_string(::getpid());
+    const std::string bk = sameVolume
+                               ? std::string("bk")
+                               : Shown(other) + "quarvel-modes-" + std::to_string(::getpid());
     std::vector<std::string> journals;
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-r", "game", "mods/b.bin", "-backup=" + bk},
@@ -435,10 +437,11 @@ TEST_P(BackupTest, ModesComeBackWhereverTheJournalLives) {
       EXPECT_EQ(last_.Status, 0) << last_.Stdout;
     }
     EXPECT_EQ(Differ(Files(), before), std::vector<std::string>{}) << last_.Stdout;
-    for (const auto& [name, mode] : modes) EXPECT_EQ(Permissions(P(name)), permissionsBefore[name]) << name;
+    for (const auto& [name, mode] : modes)
+      EXPECT_EQ(Permissions(P(name)), permissionsBefore[name]) << name;
     // Through a copy the link cannot come back yet: only its second name keeps it.
     if (!WindowsUnderTest() && sameVolume) {
-      EXPECT_TRUE(fs::is_symlink(P("game/link.big")));
+      EXPECT_TRUE(fs::is_symlink(dir_ / "game/link.big"));
     }
     if (!sameVolume) fs::remove_all(HostPath(bk));
   }
@@ -455,9 +458,9 @@ TEST_P(BackupTest, OneUndoAtATime) {
     THeldFile otherUndo(journal + (WindowsUnderTest() ? "\\" : "/") + "journal.txt");
     Quarvel({"-undo", journal});
   }
-  EXPECT_NE(last_.Stdout.find("     FATAL Another run of Quarvel is using the backup journal " +
-                              journal),
-            std::string::npos)
+  EXPECT_NE(
+      last_.Stdout.find("     FATAL Another run of Quarvel is using the backup journal " + journal),
+      std::string::npos)
       << last_.Stdout;
   EXPECT_NE(last_.Stdout.find(" (an undo of it, or its own run); nothing was undone\n"),
             std::string::npos)
@@ -477,19 +480,20 @@ TEST_P(BackupTest, UndoLeavesAloneAFileThatIsRightAlready) {
   Game();
   ASSERT_EQ(Quarvel({"-depackfs", "game", "out"}).Status, 0) << last_.Stdout;
   const TSnapshot before = Files();
-  fs::permissions(P("out"), fs::perms::owner_write | fs::perms::group_write |
-                                fs::perms::others_write, fs::perm_options::remove);
+  const std::string out = dir_ / "out";
+  fs::permissions(out, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
   Quarvel({"-depackfs", "game", "out", "-backup=bk"});
   const std::string journal = Journal();
   ASSERT_FALSE(journal.empty()) << last_.Stdout;
   std::map<std::string, ino_t> written;  // the files the run wrote in place
-  for (const auto& entry : fs::directory_iterator(P("out"))) {
+  for (const auto& entry : fs::directory_iterator(out)) {
     struct stat st {};
     if (::stat(entry.path().c_str(), &st) == 0) written[entry.path().string()] = st.st_ino;
   }
   ASSERT_FALSE(written.empty());
   Quarvel({"-undo", journal});
-  fs::permissions(P("out"), fs::perms::owner_write, fs::perm_options::add);
+  fs::permissions(out, fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(last_.Status, 0) << last_.Stdout;
   EXPECT_EQ(last_.Stdout.find("     FATAL "), std::string::npos) << last_.Stdout;
   EXPECT_EQ(Differ(Files(), before), std::vector<std::string>{}) << last_.Stdout;

@@ -109,9 +109,8 @@ void Damage(fuzz::TInput& in, const std::string& folder) {
     const std::uint8_t op = in.Byte();
     if (op == 0) break;
     const std::vector<std::string> data = DataFiles(folder);
-    std::string& target = (op & 1) != 0 || data.empty()
-                              ? records
-                              : fuzz::Disk().Files[data[in.Byte() % data.size()]];
+    std::string& target =
+        (op & 1) != 0 || data.empty() ? records : fuzz::Disk().Files[data[in.Byte() % data.size()]];
     const std::size_t at = target.empty() ? 0 : (in.Byte() << 8 | in.Byte()) % (target.size() + 1);
     switch ((op >> 1) % 6) {
       case 0:  // one byte set
