@@ -470,6 +470,33 @@ TEST_P(BackupTest, OneUndoAtATime) {
   Quarvel({"-undo", journal});
   EXPECT_EQ(last_.Status, 0) << last_.Stdout;
   EXPECT_EQ(Differ(Files(), before), std::vector<std::string>{}) << last_.Stdout;
+
+  // Two undos started together: one undoes the run; the other finds it undone,
+  // or refuses while the first runs. Never a failure half way.
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::filesystem::remove_all(dir_.Path());
+    std::filesystem::create_directories(dir_.Path());
+    const std::string again = JournalledRebuildAndReplacement(*this, before);
+    const std::string output = dir_ / "bk-first.txt";
+    const int first =
+        StartProgram(ProgramPath(Builtin()), {"-undo", again}, dir_.Path(), {}, output);
+    Quarvel({"-undo", again});
+    const int firstStatus = WaitProgram(first);
+    const std::string firstOutput = ReadFile(output);
+    for (const auto& [status, text] :
+         {std::pair<int, std::string>{firstStatus, firstOutput}, {last_.Status, last_.Stdout}}) {
+      EXPECT_EQ(text.find("Undo failed"), std::string::npos) << text;
+      EXPECT_TRUE((status == 0 &&
+                   (text.find("Undone: ") != std::string::npos ||
+                    text.find(" was undone already; nothing was changed") != std::string::npos)) ||
+                  (status == 2 && text.find("FATAL Another run of Quarvel is using the backup "
+                                            "journal ") != std::string::npos))
+          << status << "\n"
+          << text;
+    }
+    EXPECT_EQ(Differ(Files(), before), std::vector<std::string>{});
+  }
 }
 
 // An undo leaves alone a file that holds what it would put back: -depackfs into
