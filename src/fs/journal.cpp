@@ -794,7 +794,7 @@ void ForEachPiece(const std::string& file, F&& piece) {
 void CheckSavedData(const std::string& folder, const TJournalText& j) {
   std::int64_t last = 0;
   for (const TRecord& r : j.Records) {
-    if (r.Data.empty() || r.Data == "-") continue;
+    if ((r.Kind != "saved" && r.Kind != "range") || r.Data == "-") continue;  // copies only
     if (r.Data != std::to_string(last + 1))
       throw Damaged("line " + std::to_string(r.Line) + " names saved copy " + r.Data +
                     " where copy " + std::to_string(last + 1) + " comes next");
