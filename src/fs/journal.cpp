@@ -706,7 +706,9 @@ void ParseRecord(const std::string& line, int number, bool checked, TJournalText
     r.Mode = std::stoll(f[1]), r.Path = f[2];
   } else if (kind == "final") {
     const auto f = SplitTabs(line, 5);
-    const bool missing = f.size() == 5 && f[2] == "-1" && f[3] == "-";
+    // No file there (or none that is read): a negative size and no hash.
+    const bool missing = f.size() == 5 && f[2].size() > 1 && f[2][0] == '-' &&
+                         IsNumber(f[2].substr(1)) && f[3] == "-";
     if (f.size() != 5 || (f[1] != "whole" && f[1] != "ranges") ||
         !(missing || (IsNumber(f[2]) && f[3] != "-")) || f[4].empty())
       throw bad();
