@@ -90,7 +90,7 @@ void TfifaBIG::LoadDirectory() {
   // object's own lock would refuse the second open.
   Stream.reset();
   onDisk_.clear();
-  platform::ClearReadOnly(FileName);
+  MakeWritable(FileName);
   // Compressed data that do not decode are left as they are; the magic test below
   // then refuses the file.
   if (IsCompressedFile(FileName) && DecompressFile(FileName)) WasCompressed = true;
@@ -187,7 +187,7 @@ void TfifaBIG::LoadDirectory() {
 
 void TfifaBIG::CreateNew() {
   if (IChangeJournal* journal = ChangeJournal()) journal->BeforeRewrite(FileName);
-  platform::ClearReadOnly(FileName);
+  MakeWritable(FileName);
   Stream.reset();
   onDisk_.clear();
   Stream = std::make_unique<platform::TFileStream>(FileName, platform::TOpenMode::kCreate,
@@ -208,7 +208,7 @@ void TfifaBIG::CreateEmpty() {
   Entries.clear();
   const std::vector<std::uint8_t> header = HeaderBytes(Entries, static_cast<std::int64_t>(bytes.size()));
   std::copy(header.begin(), header.end(), bytes.begin());
-  platform::ClearReadOnly(FileName);
+  MakeWritable(FileName);
   WriteFileSafely(FileName, bytes);
   Stream = std::make_unique<platform::TFileStream>(FileName, platform::TOpenMode::kReadWrite,
                                                    platform::TShareMode::kExclusive);
@@ -502,7 +502,7 @@ void TfifaBIG::WriteBh(const std::string& fileName) const {
     Append32BE(out, static_cast<std::uint32_t>(e.Offset));
     Append32BE(out, static_cast<std::uint32_t>(e.Size));
   }
-  platform::ClearReadOnly(fileName);
+  MakeWritable(fileName);
   WriteFileSafely(fileName, out);
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace qvl {
 
 struct TByteRange {
@@ -37,6 +39,9 @@ class IChangeJournal {
   // A file, a directory tree or the files of a wildcard pattern are about to be
   // copied to target (platform::CopyTree): what the copy may create or overwrite.
   virtual void BeforeCopyTree(const std::string& source, const std::string& target) = 0;
+  // The read-only flag of the existing file path is about to be cleared: its mode
+  // (on Windows its attributes) is noted, for the undo to give it back.
+  virtual void BeforeModeChange(const std::string& path) = 0;
 };
 
 // The journal of this run, or null. One per process: the writers find it here
@@ -46,5 +51,13 @@ inline IChangeJournal*& ChangeJournalSlot() {
   return journal;
 }
 inline IChangeJournal* ChangeJournal() { return ChangeJournalSlot(); }
+
+// platform::ClearReadOnly for a file a writer is about to change; with a journal,
+// a read-only file's mode is noted first.
+inline void MakeWritable(const std::string& path) {
+  if (IChangeJournal* journal = ChangeJournal(); journal != nullptr && platform::IsReadOnly(path))
+    journal->BeforeModeChange(path);
+  platform::ClearReadOnly(path);
+}
 
 }  // namespace qvl

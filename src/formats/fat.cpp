@@ -8,6 +8,7 @@
 
 #include "edition/edition.h"
 #include "formats/byte_order.h"
+#include "formats/change_journal.h"
 #include "formats/temp_file.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -211,7 +212,7 @@ std::vector<std::uint8_t> TfifaFAT::Serialize() const {
 
 void TfifaFAT::Save() {
   const std::vector<std::uint8_t> bytes = Serialize();
-  platform::ClearReadOnly(FileName);
+  MakeWritable(FileName);
   WriteFileSafely(FileName, bytes);
 }
 
@@ -230,7 +231,7 @@ void TfifaFAT::CreateNew() {
   EntrySize = 20;
   Count = 0;
   Reindex();
-  platform::ClearReadOnly(FileName);
+  MakeWritable(FileName);
   WriteFileSafely(FileName, Serialize());
 }
 

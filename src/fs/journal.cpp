@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 
 #include "platform/errors.h"
@@ -17,9 +18,14 @@ namespace qvl {
 namespace {
 
 constexpr const char* kRecordFile = "journal.txt";
-constexpr const char* kFirstLine = "quarvel backup journal 1";
+constexpr const char* kFirstLine = "quarvel backup journal 2";
+// Journals of earlier versions: no checks on their lines, no size, hash or mode of
+// their saved data.
+constexpr const char* kFirstLineV1 = "quarvel backup journal 1";
 constexpr const char* kUndoing = "undoing";
 constexpr const char* kUndone = "undone";
+// The hash recorded for a saved copy that is a second name of a symbolic link.
+constexpr const char* kLinkHash = "link";
 // Whole files up to this size are hashed whole; larger ones in part (see FileState).
 constexpr std::int64_t kWholeHashLimit = std::int64_t{64} << 20;
 constexpr std::int64_t kEdge = std::int64_t{1} << 20;
@@ -162,13 +168,14 @@ void HashSpan(platform::TFileStream& file, std::int64_t from, std::int64_t to, T
   }
 }
 
-// count bytes from source's position to out's, through buffer.
+// count bytes from source's position to out's, through buffer, and into hash.
 void CopySpan(platform::TFileStream& source, platform::TFileStream& out, std::int64_t count,
-              TSpanBuffer& buffer) {
+              TSpanBuffer& buffer, TLaneHash& hash) {
   while (count > 0) {
     const auto n = static_cast<std::size_t>(std::min<std::int64_t>(count, buffer.Size()));
     source.ReadBuffer(buffer.Data(), n);
     out.Write(buffer.Data(), n);
+    hash.Add(buffer.Data(), n);
     count -= static_cast<std::int64_t>(n);
   }
 }
@@ -249,7 +256,10 @@ std::vector<TByteRange> Cover(std::vector<TByteRange>& spans, TByteRange r) {
   return fresh;
 }
 
-void Put64(platform::TStream& out, std::int64_t v) { out.Write(LittleEndian(v).data(), 8); }
+void Put64(platform::TStream& out, std::int64_t v, TLaneHash& hash) {
+  out.Write(LittleEndian(v).data(), 8);
+  hash.Add(v);
+}
 
 std::int64_t Get64(platform::TStream& in) {
   std::uint8_t bytes[8];
@@ -260,6 +270,24 @@ std::int64_t Get64(platform::TStream& in) {
 }
 
 std::string TwoDigits(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+
+// The check that ends a line of a journal: a hash of the record and of the check
+// of the line before it (of the first line for the first record), so that a line
+// changed, lost from the middle or taken from another journal breaks the chain.
+std::string LineCheck(const std::string& previous, const std::string& record) {
+  TLaneHash h;
+  h.Add(reinterpret_cast<const std::uint8_t*>(previous.data()), previous.size());
+  h.Add(static_cast<std::int64_t>(previous.size()));
+  h.Add(reinterpret_cast<const std::uint8_t*>(record.data()), record.size());
+  return h.Hex().substr(std::strlen(TLaneHash::kPrefix));
+}
+
+// The size and hash of a saved copy, as recorded when it is saved: as FileState
+// hashes a whole file (a copy above 64 MiB through its identity and edges, so
+// that saving a rebuilt archive by a second name reads nothing).
+void SavedCopyState(const std::string& path, std::int64_t& size, std::string& hash) {
+  FileState(path, true, {}, TLaneHash::kPrefix, size, hash);
+}
 
 std::vector<std::string> SplitTabs(const std::string& line, std::size_t fields) {
   std::vector<std::string> out;
@@ -330,7 +358,11 @@ std::unique_ptr<TChangeJournal> TChangeJournal::Start(const std::string& dir) {
     journal->folder_ = platform::IncludeTrailingDelimiter(folder);
     break;
   }
-  // The first line goes out with the first record: one flush less for every run.
+  // The first line is written at once, before any saved data can exist, and
+  // flushed with the first record: one flush less for every run.
+  journal->records_->Write(kFirstLine, std::strlen(kFirstLine));
+  journal->records_->Write("\n", 1);
+  journal->check_ = kFirstLine;
   journal->firstLinePending_ = true;
   ChangeJournalSlot() = journal.get();
   return journal;
@@ -356,14 +388,16 @@ void TChangeJournal::Guarded(F&& body) {
   }
 }
 
-void TChangeJournal::Append(const std::string& record) {
+void TChangeJournal::Append(const std::string& record) { Write(Line(record) + "\n"); }
+
+std::string TChangeJournal::Line(const std::string& record) {
   if (record.find_first_of("\r\n") != std::string::npos)
     throw EQuarvelError("a path holds a line break");
-  Write(record + "\n");
+  check_ = LineCheck(check_, record);
+  return record + "\t" + check_;
 }
 
-void TChangeJournal::Write(const std::string& line) {
-  const std::string text = firstLinePending_ ? std::string(kFirstLine) + "\n" + line : line;
+void TChangeJournal::Write(const std::string& text) {
   records_->Seek(records_->Size());
   records_->Write(text.data(), text.size());
   records_->Flush();
@@ -377,9 +411,20 @@ void TChangeJournal::Write(const std::string& line) {
 
 void TChangeJournal::SaveWhole(const std::string& path, bool mayLink) {
   const std::string name = std::to_string(++nextData_);
-  if (!(mayLink && platform::LinkFile(path, folder_ + name))) CopyWhole(path, folder_ + name);
+  const std::int64_t mode = platform::FileMode(path);
+  const bool linked = mayLink && platform::LinkFile(path, folder_ + name);
+  if (!linked) CopyWhole(path, folder_ + name);
+  std::int64_t size = 0;
+  std::string hash = kLinkHash;
+  // A symbolic link replaced by the run is kept as a second name of the link
+  // itself, which is not followed from the journal's folder.
+  if (!(linked && platform::IsLink(path))) {
+    SavedCopyState(folder_ + name, size, hash);
+    if (size < 0) throw EQuarvelError(folder_ + name + " is missing");
+  }
   namesPending_ = true;
-  Append("saved\t" + name + "\t" + path);
+  Append("saved\t" + name + "\t" + std::to_string(size) + "\t" + hash + "\t" +
+         std::to_string(mode) + "\t" + path);
 }
 
 void TChangeJournal::BeforeReplace(const std::string& path) { SaveBeforeWholeChange(path, true); }
@@ -397,6 +442,13 @@ void TChangeJournal::SaveBeforeWholeChange(const std::string& path, bool mayLink
     const auto it = touched_.find(key);
     if (it != touched_.end() && it->second.Kind != TKind::kRanges) return;
     RefuseSpecial(key);
+    // A link that the run replaces by a rename goes as the link it is; what it
+    // leads to is not touched, and the undo makes the same link again.
+    if (mayLink && it == touched_.end() && platform::LinkTextsSupported() &&
+        platform::EntryKind(key) == platform::TEntryKind::kLink) {
+      SaveLink(key);
+      return;
+    }
     if (it == touched_.end()) order_.push_back(key);
     TTouched& t = touched_[key];
     if (platform::FileExists(key)) {
@@ -456,18 +508,20 @@ void TChangeJournal::BeforeOverwrite(const std::string& path,
       }
     }
     if (fresh.empty() && !first) return;
-    std::string name = "-";
+    std::string name = "-", hash = "-";
+    std::int64_t dataSize = 0;
     if (!fresh.empty()) {
       name = std::to_string(++nextData_);
       platform::TFileStream source(key, platform::TOpenMode::kRead);
       platform::TFileStream out(folder_ + name, platform::TOpenMode::kCreate);
       TSpanBuffer buffer;
+      TLaneHash saved;          // of the data file's bytes, as they are written
       std::int64_t unsent = 0;  // the disk writes what is saved while more is copied
       for (const TByteRange& piece : fresh) {
-        Put64(out, piece.Offset);
-        Put64(out, piece.Length);
+        Put64(out, piece.Offset, saved);
+        Put64(out, piece.Length, saved);
         source.Seek(piece.Offset);
-        CopySpan(source, out, piece.Length, buffer);
+        CopySpan(source, out, piece.Length, buffer, saved);
         Cover(t.Saved, piece);
         if (out.Position() - unsent >= kWriteBackStep) {
           out.StartWriteBack(unsent, out.Position() - unsent);
@@ -475,9 +529,12 @@ void TChangeJournal::BeforeOverwrite(const std::string& path,
         }
       }
       out.Flush();
+      dataSize = out.Position();
+      hash = saved.Hex();
       namesPending_ = true;
     }
-    Append("range\t" + name + "\t" + std::to_string(size) + "\t" + key);
+    Append("range\t" + name + "\t" + std::to_string(size) + "\t" + std::to_string(dataSize) + "\t" +
+           hash + "\t" + std::to_string(platform::FileMode(key)) + "\t" + key);
   });
 }
 
@@ -601,6 +658,17 @@ void TChangeJournal::CopyEntryTargets(const std::string& source, const std::stri
   }
 }
 
+// The mode a file had before the run first changed it is noted once; the undo,
+// going backwards, gives it back after the file's content.
+void TChangeJournal::BeforeModeChange(const std::string& path) {
+  Guarded([&] {
+    const std::string key = platform::ExpandFileName(path);
+    const std::int64_t mode = platform::FileMode(key);
+    if (mode < 0 || !modesNoted_.insert(key).second) return;
+    Append("mode\t" + std::to_string(mode) + "\t" + key);
+  });
+}
+
 void TChangeJournal::Finish() {
   if (finished_ || broken_) return;
   Guarded([&] {
@@ -611,10 +679,11 @@ void TChangeJournal::Finish() {
       std::string hash;
       const bool whole = t.Kind != TKind::kRanges;
       FileState(key, whole, t.Saved, TLaneHash::kPrefix, size, hash);
-      text += std::string("final\t") + (whole ? "whole" : "ranges") + "\t" + std::to_string(size) +
-              "\t" + (hash.empty() ? "-" : hash) + "\t" + key + "\n";
+      text += Line(std::string("final\t") + (whole ? "whole" : "ranges") + "\t" +
+                   std::to_string(size) + "\t" + (hash.empty() ? "-" : hash) + "\t" + key) +
+              "\n";
     }
-    Write(text + "end");
+    Write(text + Line("end"));
   });
   finished_ = true;
   if (ChangeJournalSlot() == this) ChangeJournalSlot() = nullptr;
@@ -624,11 +693,18 @@ void TChangeJournal::Finish() {
 
 namespace {
 
+constexpr const char* kDamaged = "damaged";  // the kind of a TJournalError
+
 struct TRecord {
-  std::string Kind;  // created, saved, range
-  std::string Data;
+  std::string Kind;  // created, mkdir, rmdir, saved, range
+  std::string Data;  // saved, range: the saved copy's name ("-" for a range without bytes)
   std::int64_t OldSize = 0;
   std::string Path;
+  // Recorded when the copy was saved (journals of earlier versions: unknown).
+  std::int64_t DataSize = -1;
+  std::string DataHash;
+  std::int64_t Mode = -1;  // of the file before the change
+  int Line = 0;
 };
 
 struct TFinal {
@@ -642,7 +718,17 @@ struct TJournalText {
   std::vector<TRecord> Records;
   std::vector<TFinal> Finals;
   bool Ended = false;
+  bool FirstLine = false;  // its first line is complete: saved data may follow it
+  bool Checked = false;    // the lines carry checks and the saved data sizes and hashes
 };
+
+// A journal that cannot be proven whole: the undo refuses before it changes anything.
+EQuarvelError Damaged(const std::string& why) { return EQuarvelError(why, kDamaged); }
+
+bool IsNumber(const std::string& text) {
+  return !text.empty() && text.size() <= 18 &&
+         text.find_first_not_of("0123456789") == std::string::npos;
+}
 
 // A journal folder's own name, as Start makes it: YYYYMMDD-HHMMSS-N.
 bool IsJournalFolderName(const std::string& folder) {
@@ -655,59 +741,191 @@ bool IsJournalFolderName(const std::string& folder) {
   return true;
 }
 
-TJournalText ReadJournal(const std::string& folder) {
-  const std::string file = folder + kRecordFile;
-  if (!platform::FileExists(file)) {
-    // A run killed between making its journal's folder and the record file had
-    // changed nothing: the folder holds no file but, at most, an undo's markers.
-    bool onlyMarkers = platform::DirectoryExists(folder);
-    for (const std::string& name : platform::FindFiles(folder + "*"))
-      if (const std::string n = platform::ExtractFileName(name); n != kUndoing && n != kUndone)
-        onlyMarkers = false;
-    if (onlyMarkers && IsJournalFolderName(folder)) return TJournalText{};
-    throw EQuarvelError(folder + " holds no backup journal");
+// One complete line (without its check) as a record; raises when it is none.
+void ParseRecord(const std::string& line, int number, bool checked, TJournalText& j) {
+  const auto bad = [&] { return Damaged("line " + std::to_string(number) + " is not a record"); };
+  const std::string kind = line.substr(0, line.find('\t'));
+  TRecord r;
+  r.Kind = kind;
+  r.Line = number;
+  if (kind == "created" || kind == "mkdir" || kind == "rmdir") {
+    const auto f = SplitTabs(line, 2);
+    if (f.size() != 2 || f[1].empty()) throw bad();
+    r.Path = f[1];
+  } else if (kind == "saved" && checked) {
+    const auto f = SplitTabs(line, 6);
+    if (f.size() != 6 || !IsNumber(f[1]) || !IsNumber(f[2]) || f[3].empty() || !IsNumber(f[4]) ||
+        f[5].empty())
+      throw bad();
+    r.Data = f[1], r.DataSize = std::stoll(f[2]), r.DataHash = f[3], r.Mode = std::stoll(f[4]);
+    r.Path = f[5];
+  } else if (kind == "saved") {
+    const auto f = SplitTabs(line, 3);
+    if (f.size() != 3 || !IsNumber(f[1]) || f[2].empty()) throw bad();
+    r.Data = f[1], r.Path = f[2];
+  } else if (kind == "range" && checked) {
+    const auto f = SplitTabs(line, 7);
+    if (f.size() != 7 || !(f[1] == "-" || IsNumber(f[1])) || !IsNumber(f[2]) || !IsNumber(f[3]) ||
+        f[4].empty() || (f[1] == "-") != (f[4] == "-") || !IsNumber(f[5]) || f[6].empty())
+      throw bad();
+    r.Data = f[1], r.OldSize = std::stoll(f[2]), r.DataSize = std::stoll(f[3]);
+    r.DataHash = f[4], r.Mode = std::stoll(f[5]), r.Path = f[6];
+  } else if (kind == "range") {
+    const auto f = SplitTabs(line, 4);
+    if (f.size() != 4 || !(f[1] == "-" || IsNumber(f[1])) || !IsNumber(f[2]) || f[3].empty())
+      throw bad();
+    r.Data = f[1], r.OldSize = std::stoll(f[2]), r.Path = f[3];
+  } else if (kind == "link") {
+    const auto f = SplitTabs(line, 3);
+    if (f.size() != 3 || f[1].empty() || f[2].empty()) throw bad();
+    r.Data = f[1], r.Path = f[2];
+  } else if (kind == "mode" && checked) {
+    const auto f = SplitTabs(line, 3);
+    if (f.size() != 3 || !IsNumber(f[1]) || f[2].empty()) throw bad();
+    r.Mode = std::stoll(f[1]), r.Path = f[2];
+  } else if (kind == "final") {
+    const auto f = SplitTabs(line, 5);
+    // No file there (or none that is read): a negative size and no hash.
+    const bool missing = f.size() == 5 && f[2].size() > 1 && f[2][0] == '-' &&
+                         IsNumber(f[2].substr(1)) && f[3] == "-";
+    if (f.size() != 5 || (f[1] != "whole" && f[1] != "ranges") ||
+        !(missing || (IsNumber(f[2]) && f[3] != "-")) || f[4].empty())
+      throw bad();
+    j.Finals.push_back({f[1] == "whole", std::stoll(f[2]), f[3] == "-" ? "" : f[3], f[4]});
+    return;
+  } else {
+    throw bad();
   }
-  platform::TFileStream stream(file, platform::TOpenMode::kRead);
-  const std::vector<std::uint8_t> bytes = stream.ReadAll();
-  const std::string text(bytes.begin(), bytes.end());
+  j.Records.push_back(r);
+}
+
+// The records of folder's journal. A folder that holds no journal raises; a
+// journal whose lines are not as written raises a Damaged error.
+TJournalText ReadJournal(const std::string& folder, const std::string& text) {
   TJournalText j;
-  // A run killed while it created its journal had changed nothing.
-  if (text.size() <= std::strlen(kFirstLine) &&
-      std::string(kFirstLine).compare(0, text.size(), text) == 0)
-    return j;
   std::size_t at = 0;
-  bool firstLine = true;
+  std::string check;
+  int number = 0;
   for (std::size_t eol; (eol = text.find('\n', at)) != std::string::npos; at = eol + 1) {
-    const std::string line = text.substr(at, eol - at);
-    if (firstLine) {
-      if (line != kFirstLine) throw EQuarvelError(folder + " holds no backup journal");
-      firstLine = false;
+    std::string line = text.substr(at, eol - at);
+    ++number;
+    if (number == 1) {
+      if (line != kFirstLine && line != kFirstLineV1)
+        throw EQuarvelError(folder + " holds no backup journal");
+      j.FirstLine = true;
+      j.Checked = line == kFirstLine;
+      check = line;
       continue;
     }
-    const std::string kind = line.substr(0, line.find('\t'));
-    if (kind == "created" || kind == "mkdir" || kind == "rmdir") {
-      const auto f = SplitTabs(line, 2);
-      if (f.size() == 2) j.Records.push_back({kind, "", 0, f[1]});
-    } else if (kind == "link") {
-      const auto f = SplitTabs(line, 3);
-      if (f.size() == 3) j.Records.push_back({kind, f[1], 0, f[2]});
-    } else if (kind == "saved") {
-      const auto f = SplitTabs(line, 3);
-      if (f.size() == 3) j.Records.push_back({kind, f[1], 0, f[2]});
-    } else if (kind == "range") {
-      const auto f = SplitTabs(line, 4);
-      if (f.size() == 4) j.Records.push_back({kind, f[1], std::stoll(f[2]), f[3]});
-    } else if (kind == "final") {
-      const auto f = SplitTabs(line, 5);
-      if (f.size() == 5)
-        j.Finals.push_back({f[1] == "whole", std::stoll(f[2]), f[3] == "-" ? "" : f[3], f[4]});
+    if (j.Checked) {
+      const std::size_t tab = line.rfind('\t');
+      if (tab == std::string::npos || LineCheck(check, line.substr(0, tab)) != line.substr(tab + 1))
+        throw Damaged("line " + std::to_string(number) + " is not as it was written");
+      check = line.substr(tab + 1);
+      line.erase(tab);
     }
+    ParseRecord(line, number, j.Checked, j);
   }
-  // "end" is the last record and is written without a line break after it.
-  if (!firstLine && text.compare(at, std::string::npos, "end") == 0) j.Ended = true;
-  if (firstLine) throw EQuarvelError(folder + " holds no backup journal");
+  const std::string last = text.substr(at);
+  if (!j.FirstLine) {
+    // A run killed while it created its journal had changed nothing.
+    const bool cut = std::string(kFirstLine).compare(0, last.size(), last) == 0 ||
+                     std::string(kFirstLineV1).compare(0, last.size(), last) == 0;
+    if (!cut) throw EQuarvelError(folder + " holds no backup journal");
+    return j;
+  }
+  // "end" is the last record and is written without a line break after it; any
+  // other line without one was cut by a kill and counts as not written.
+  if (j.Checked) {
+    j.Ended = last.size() > 4 && last.compare(0, 4, "end\t") == 0 &&
+              LineCheck(check, "end") == last.substr(4);
+  } else {
+    j.Ended = last == "end";
+  }
   if (!j.Ended) j.Finals.clear();
   return j;
+}
+
+// Reads what a range's saved copy holds, piece by piece (piece is called with the
+// stream at the piece's bytes); raises when it does not hold whole pieces.
+template <class F>
+void ForEachPiece(const std::string& file, F&& piece) {
+  platform::TFileStream data(file, platform::TOpenMode::kRead);
+  const std::int64_t size = data.Size();
+  while (data.Position() < size) {
+    const auto damaged = [&] {
+      return Damaged("saved copy " + platform::ExtractFileName(file) + " is cut or damaged");
+    };
+    if (size - data.Position() < 16) throw damaged();
+    const std::int64_t offset = Get64(data);
+    const std::int64_t length = Get64(data);
+    if (offset < 0 || length < 0 || length > size - data.Position() ||
+        offset > std::numeric_limits<std::int64_t>::max() - length)
+      throw damaged();
+    const std::int64_t bytes = data.Position();
+    piece(data, offset, length);
+    data.Seek(bytes + length);
+  }
+}
+
+// Proves the saved copies: each record names the copy that follows the one
+// before it, each copy is there, of the size and hash recorded when it was saved,
+// and no copy lies beyond the records but the one a killed run may have saved
+// before it could record it.
+void CheckSavedData(const std::string& folder, const TJournalText& j) {
+  std::int64_t last = 0;
+  for (const TRecord& r : j.Records) {
+    if ((r.Kind != "saved" && r.Kind != "range") || r.Data == "-") continue;  // copies only
+    if (r.Data != std::to_string(last + 1))
+      throw Damaged("line " + std::to_string(r.Line) + " names saved copy " + r.Data +
+                    " where copy " + std::to_string(last + 1) + " comes next");
+    ++last;
+    const std::string file = folder + r.Data;
+    if (r.DataHash == kLinkHash) {
+      if (!platform::IsLink(file))
+        throw Damaged("saved copy " + r.Data + " is not the link it was");
+      continue;
+    }
+    if (r.Kind == "saved" && r.DataHash.empty()) {
+      // Journals of earlier versions record no size or hash, and may keep a link or
+      // a pipe below a deleted tree as a second name of the entry itself: it must
+      // be there, and is never opened.
+      if (platform::EntryKind(file) == platform::TEntryKind::kMissing)
+        throw Damaged("saved copy " + r.Data + " is missing");
+      continue;
+    }
+    if (!platform::FileExists(file)) throw Damaged("saved copy " + r.Data + " is missing");
+    const auto changed = [&] {
+      return Damaged("saved copy " + r.Data + " is not as it was saved");
+    };
+    if (r.Kind == "saved" && !r.DataHash.empty()) {
+      std::int64_t size = 0;
+      std::string hash;
+      SavedCopyState(file, size, hash);
+      if (size != r.DataSize || hash != r.DataHash) throw changed();
+    } else if (r.Kind == "range") {
+      if (!r.DataHash.empty()) {
+        platform::TFileStream data(file, platform::TOpenMode::kRead);
+        if (data.Size() != r.DataSize) throw changed();
+        TLaneHash h;
+        TSpanBuffer buffer;
+        HashSpan(data, 0, data.Size(), h, buffer);
+        if (h.Hex() != r.DataHash) throw changed();
+      }
+      ForEachPiece(file, [](platform::TFileStream&, std::int64_t, std::int64_t) {});
+    }
+  }
+  for (const std::string& name : platform::FindFiles(folder + "*")) {
+    if (!IsNumber(name) || name != std::to_string(std::stoll(name))) continue;
+    const std::int64_t n = std::stoll(name);
+    if (n <= last) continue;
+    if (!j.FirstLine)
+      throw Damaged(std::string("its record file ") + kRecordFile + " is empty or cut, but " +
+                    name + " holds saved data");
+    if (j.Ended || n != last + 1)
+      throw Damaged(std::string("its record file ") + kRecordFile + " ends before saved copy " +
+                    name);
+  }
 }
 
 // The spans of path whose old bytes the journal holds, as the run hashed them.
@@ -716,59 +934,107 @@ std::vector<TByteRange> SavedSpans(const std::string& folder, const TJournalText
   std::vector<TByteRange> spans;
   for (const TRecord& r : j.Records) {
     if (r.Kind != "range" || r.Path != path || r.Data == "-") continue;
-    platform::TFileStream data(folder + r.Data, platform::TOpenMode::kRead);
-    while (data.Position() < data.Size()) {
-      TByteRange piece;
-      piece.Offset = Get64(data);
-      piece.Length = Get64(data);
-      data.SeekRelative(piece.Length);
-      Cover(spans, piece);
-    }
+    ForEachPiece(folder + r.Data,
+                 [&](platform::TFileStream&, std::int64_t offset, std::int64_t length) {
+                   Cover(spans, {offset, length});
+                 });
   }
   return spans;
 }
 
-void WriteRangesBack(const std::string& folder, const TRecord& r) {
-  platform::ClearReadOnly(r.Path);
-  platform::TFileStream file(r.Path, platform::TOpenMode::kReadWrite);
-  if (r.Data != "-") {
-    platform::TFileStream data(folder + r.Data, platform::TOpenMode::kRead);
-    while (data.Position() < data.Size()) {
-      const std::int64_t offset = Get64(data);
-      const std::int64_t length = Get64(data);
-      file.Seek(offset);
-      file.CopyFrom(data, length);
-    }
+// Whether the two files hold the same bytes (sizes known equal).
+bool SameBytes(const std::string& a, const std::string& b, std::int64_t size) {
+  platform::TFileStream fa(a, platform::TOpenMode::kRead);
+  platform::TFileStream fb(b, platform::TOpenMode::kRead);
+  TSpanBuffer ba, bb;
+  for (std::int64_t at = 0; at < size;) {
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size - at, ba.Size()));
+    fa.ReadBuffer(ba.Data(), n);
+    fb.ReadBuffer(bb.Data(), n);
+    if (std::memcmp(ba.Data(), bb.Data(), n) != 0) return false;
+    at += static_cast<std::int64_t>(n);
   }
-  file.SetSize(r.OldSize);
-  file.Flush();
+  return true;
+}
+
+void WriteRangesBack(const std::string& folder, const TRecord& r) {
+  const std::int64_t mode = r.Mode >= 0 ? r.Mode : platform::FileMode(r.Path);
+  // A file that holds these bytes and has its old size already is left alone
+  // (it may lie in a folder or be a file that cannot be written).
+  bool same = platform::FileSize(r.Path) == r.OldSize;
+  if (same && r.Data != "-") {
+    platform::TFileStream file(r.Path, platform::TOpenMode::kRead);
+    std::vector<std::uint8_t> now;
+    ForEachPiece(folder + r.Data,
+                 [&](platform::TFileStream& data, std::int64_t offset, std::int64_t length) {
+                   if (!same) return;
+                   // Only bytes before the old end were saved; the pieces are small.
+                   now.resize(static_cast<std::size_t>(length));
+                   std::vector<std::uint8_t> old(static_cast<std::size_t>(length));
+                   file.Seek(offset);
+                   data.ReadBuffer(old.data(), old.size());
+                   same = file.Read(now.data(), now.size()) == now.size() && now == old;
+                 });
+  }
+  if (!same) {
+    platform::ClearReadOnly(r.Path);
+    platform::TFileStream file(r.Path, platform::TOpenMode::kReadWrite);
+    if (r.Data != "-") {
+      ForEachPiece(folder + r.Data,
+                   [&](platform::TFileStream& data, std::int64_t offset, std::int64_t length) {
+                     file.Seek(offset);
+                     file.CopyFrom(data, length);
+                   });
+    }
+    file.SetSize(r.OldSize);
+    file.Flush();
+  }
+  platform::SetFileMode(r.Path, mode);
 }
 
 void PutBackWhole(const std::string& folder, const TRecord& r, bool mayLink) {
+  const std::string data = folder + r.Data;
   const std::string beside = r.Path + ".quarvel-undo";
   platform::ClearReadOnly(beside);
   platform::DeleteFile(beside);
-  // Killed between saving the file and replacing it, the run left the very file.
-  if (mayLink && platform::FileExists(r.Path) && !platform::IsLink(r.Path) &&
-      platform::SameFile(folder + r.Data, r.Path))
-    return;
   // Journals of earlier versions kept a link or a pipe below a deleted tree as a
   // second name of the entry itself: it goes back the same way, never opened.
-  if (const platform::TEntryKind kind = platform::EntryKind(folder + r.Data);
+  if (const platform::TEntryKind kind = platform::EntryKind(data);
       kind == platform::TEntryKind::kLink || kind == platform::TEntryKind::kSpecial) {
-    if (!platform::LinkFile(folder + r.Data, beside))
-      throw EQuarvelError("Cannot put " + r.Path + " back from " + folder + r.Data);
+    if (!platform::LinkFile(data, beside))
+      throw EQuarvelError("Cannot put " + r.Path + " back from " + data);
     platform::RenameFile(beside, r.Path);
     platform::SyncDirectoryOf(r.Path);
     return;
   }
-  if (!(mayLink && platform::LinkFile(folder + r.Data, beside))) CopyWhole(folder + r.Data, beside);
-  // The file the run wrote keeps a name in the journal: the rename then frees no
-  // blocks, which for a rebuilt archive of a gigabyte takes most of a second.
-  if (platform::FileExists(r.Path) && !platform::FileExists(folder + r.Data + ".run"))
-    platform::LinkFile(r.Path, folder + r.Data + ".run");
-  if (!platform::IsLink(r.Path)) platform::ClearReadOnly(r.Path);  // a link is replaced as it is
-  platform::ReplaceFile(beside, r.Path);
+  const std::int64_t size = platform::FileSize(data);
+  // Killed between saving the file and replacing it, the run left the very file;
+  // a file that holds the saved bytes already is left as it is (it may lie in a
+  // folder that cannot be written).
+  const bool there = !platform::IsLink(r.Path) && platform::FileExists(r.Path) &&
+                     ((mayLink && platform::SameFile(data, r.Path)) ||
+                      (platform::FileSize(r.Path) == size && size <= kWholeHashLimit &&
+                       !platform::SameFile(data, r.Path) && SameBytes(data, r.Path, size)));
+  if (!there) {
+    if (!(mayLink && platform::LinkFile(data, beside))) CopyWhole(data, beside);
+    // The file the run wrote keeps a name in the journal: the rename then frees no
+    // blocks, which for a rebuilt archive of a gigabyte takes most of a second.
+    if (platform::FileExists(r.Path) && !platform::FileExists(data + ".run"))
+      platform::LinkFile(r.Path, data + ".run");
+    if (!platform::IsLink(r.Path)) platform::ClearReadOnly(r.Path);  // a link is replaced as it is
+    platform::ReplaceFile(beside, r.Path);
+  }
+  platform::SetFileMode(r.Path, r.Mode);
+}
+
+// A record that puts back bytes of path (a mode alone does not).
+bool ChangesBytes(const TRecord& r, const std::string& path) {
+  return r.Path == path && r.Kind != "mode";
+}
+
+std::string ReadAllText(platform::TFileStream& stream) {
+  const std::vector<std::uint8_t> bytes = stream.ReadAll();
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // Makes the link again beside its place and renames it over whatever is there;
@@ -791,13 +1057,50 @@ bool PutBackLink(const TRecord& r) {
 void UndoRun(const std::string& folderArg, const TEventer* eventer) {
   const std::string folder =
       platform::IncludeTrailingDelimiter(platform::ExpandFileName(folderArg));
+  const auto undoneAlready = [&] {
+    Report(eventer, nullptr, ekWarning,
+           "The run of " + folder + " was undone already; nothing was changed");
+  };
   try {
-    if (platform::FileExists(folder + kUndone)) {
-      Report(eventer, nullptr, ekWarning,
-             "The run of " + folder + " was undone already; nothing was changed");
+    if (platform::FileExists(folder + kUndone)) return undoneAlready();
+    const std::string file = folder + kRecordFile;
+    std::string text;
+    // The record file, held exclusively while the undo runs: a second undo of the
+    // journal (or an undo while its run goes on) is refused.
+    std::unique_ptr<platform::TFileStream> held;
+    if (platform::FileExists(file)) {
+      { platform::TFileStream readable(file, platform::TOpenMode::kRead); }  // else its reason
+      try {
+        held = std::make_unique<platform::TFileStream>(file, platform::TOpenMode::kReadWrite,
+                                                       platform::TShareMode::kExclusive);
+      } catch (const std::exception&) {
+        if (platform::IsReadOnly(file)) throw;
+        Report(eventer, nullptr, ekFatal,
+               "Another run of Quarvel is using the backup journal " + folder +
+                   " (an undo of it, or its own run); nothing was undone");
+        return;
+      }
+      if (platform::FileExists(folder + kUndone)) return undoneAlready();
+      text = ReadAllText(*held);
+    } else {
+      // A run killed between making its journal's folder and the record file had
+      // changed nothing: the folder holds no file but, at most, an undo's markers.
+      bool onlyMarkers = platform::DirectoryExists(folder);
+      for (const std::string& name : platform::FindFiles(folder + "*"))
+        if (name != kUndoing && name != kUndone) onlyMarkers = false;
+      if (!onlyMarkers || !IsJournalFolderName(folder))
+        throw EQuarvelError(folder + " holds no backup journal");
+    }
+    TJournalText j;
+    try {
+      j = ReadJournal(folder, text);
+      CheckSavedData(folder, j);
+    } catch (const EQuarvelError& e) {
+      if (std::strcmp(e.Kind(), kDamaged) != 0) throw;
+      Report(eventer, nullptr, ekFatal,
+             "The backup journal " + folder + " is damaged: " + e.what() + "; nothing was undone");
       return;
     }
-    const TJournalText j = ReadJournal(folder);
     Report(eventer, nullptr, ekStage, "Undoing the run of " + folder);
     if (!platform::FileExists(folder + kUndoing)) {
       for (const TFinal& f : j.Finals) {
@@ -818,7 +1121,9 @@ void UndoRun(const std::string& folderArg, const TEventer* eventer) {
     int restored = 0, removed = 0;
     for (std::size_t i = j.Records.size(); i-- > 0;) {
       const TRecord& r = j.Records[i];
-      if (r.Kind == "rmdir") {
+      if (r.Kind == "mode") {
+        platform::SetFileMode(r.Path, r.Mode);
+      } else if (r.Kind == "rmdir") {
         if (!platform::DirectoryExists(r.Path)) {
           platform::ForceDirectories(r.Path);
           Report(eventer, nullptr, ekStep, "Restored: " + r.Path);
@@ -842,7 +1147,7 @@ void UndoRun(const std::string& folderArg, const TEventer* eventer) {
       } else if (r.Kind == "saved") {
         // Ranges written back after it change the file: they must not reach the saved copy.
         bool rangesBefore = false;
-        for (std::size_t k = 0; k < i; ++k) rangesBefore |= j.Records[k].Path == r.Path;
+        for (std::size_t k = 0; k < i; ++k) rangesBefore |= ChangesBytes(j.Records[k], r.Path);
         PutBackWhole(folder, r, !rangesBefore);
         if (!rangesBefore) {
           Report(eventer, nullptr, ekStep, "Restored: " + r.Path);
@@ -850,7 +1155,7 @@ void UndoRun(const std::string& folderArg, const TEventer* eventer) {
         }
       } else {
         bool earlier = false;  // reported once, at the file's first record
-        for (std::size_t k = 0; k < i; ++k) earlier |= j.Records[k].Path == r.Path;
+        for (std::size_t k = 0; k < i; ++k) earlier |= ChangesBytes(j.Records[k], r.Path);
         WriteRangesBack(folder, r);
         if (!earlier) {
           Report(eventer, nullptr, ekStep, "Restored: " + r.Path);

@@ -57,6 +57,13 @@ std::string NameKey(const std::string& path);
 // Windows: the hidden and system attributes); nothing happens when from is missing.
 void CopyPermissions(const std::string& from, const std::string& to);
 
+// The bits that say who may read and write a file, as one number that only this
+// platform reads back: POSIX the mode bits (07777); Windows the read-only, hidden
+// and system attributes. -1 for a missing file. SetFileMode gives a file those
+// bits again (missing files are ignored).
+std::int64_t FileMode(const std::string& path);
+void SetFileMode(const std::string& path, std::int64_t mode);
+
 // Read-only attribute: on POSIX the owner's write permission.
 bool IsReadOnly(const std::string& path);
 void SetReadOnly(const std::string& path, bool readOnly);  // missing files are ignored

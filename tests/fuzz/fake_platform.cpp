@@ -103,6 +103,8 @@ bool DeleteFile(const std::string& path) {
 }
 
 bool IsReadOnly(const std::string&) { return false; }
+std::int64_t FileMode(const std::string& path) { return FileExists(path) ? 0644 : -1; }
+void SetFileMode(const std::string&, std::int64_t) {}
 
 void SetReadOnly(const std::string& path, bool readOnly) {
   fuzz::Record(std::string(readOnly ? "readonly " : "writable ") + path);

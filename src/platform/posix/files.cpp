@@ -101,6 +101,20 @@ void CopyPermissions(const std::string& from, const std::string& to) {
   ::chmod(ToDiskPath(to).c_str(), st.st_mode & 07777);
 }
 
+std::int64_t FileMode(const std::string& path) {
+  struct stat st {};
+  if (::stat(ToDiskPath(path).c_str(), &st) != 0) return -1;
+  return st.st_mode & 07777;
+}
+
+void SetFileMode(const std::string& path, std::int64_t mode) {
+  struct stat st {};
+  if (mode < 0 || ::stat(ToDiskPath(path).c_str(), &st) != 0 ||
+      (st.st_mode & 07777) == (mode & 07777))
+    return;
+  ::chmod(ToDiskPath(path).c_str(), static_cast<mode_t>(mode & 07777));
+}
+
 bool IsReadOnly(const std::string& path) {
   struct stat st {};
   return ::stat(ToDiskPath(path).c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;

@@ -174,6 +174,25 @@ void CopyPermissions(const std::string& from, const std::string& to) {
   if (changed != target) ::SetFileAttributesW(win32::Widen(ToDiskPath(to)).c_str(), changed);
 }
 
+namespace {
+constexpr DWORD kModeAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+}  // namespace
+
+std::int64_t FileMode(const std::string& path) {
+  const DWORD attributes = Attributes(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return -1;
+  return attributes & kModeAttributes;
+}
+
+void SetFileMode(const std::string& path, std::int64_t mode) {
+  const DWORD attributes = Attributes(path);
+  if (mode < 0 || attributes == INVALID_FILE_ATTRIBUTES) return;
+  const DWORD changed =
+      (attributes & ~kModeAttributes) | (static_cast<DWORD>(mode) & kModeAttributes);
+  if (changed != attributes) ::SetFileAttributesW(Widen(ToDiskPath(path)).c_str(), changed);
+}
+
 bool IsReadOnly(const std::string& path) {
   const DWORD attributes = Attributes(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;

@@ -130,6 +130,76 @@ TEST(ChangeJournal, AFolderKilledBeforeItsRecordsIsAnEmptyJournal) {
   EXPECT_NE(fatal[0].find("holds no backup journal"), std::string::npos) << fatal[0];
 }
 
+// A record file whose last line lacks its line break was cut by a kill: that
+// record counts as not written and the rest is undone. A line changed inside the
+// records, or a record file emptied while saved data remain, is damage: the undo
+// refuses and changes nothing.
+TEST(ChangeJournal, ALineCutByAKillIsNotWrittenButDamageInsideIsRefused) {
+  struct Case {
+    const char* what;
+    std::string (*change)(const std::string& records);
+    bool damaged;
+  } cases[] = {
+      {"the last record cut before its line break",
+       [](const std::string& t) { return t.substr(0, t.size() - 1); }, false},
+      {"the last record cut in its middle",
+       [](const std::string& t) { return t.substr(0, t.rfind("created")) + "crea"; }, false},
+      {"a byte of an earlier record changed",
+       [](const std::string& t) {
+         std::string changed = t;
+         changed[changed.find("range\t") + 6] = '2';
+         return changed;
+       },
+       true},
+      {"an earlier record left out",
+       [](const std::string& t) {
+         const std::size_t at = t.find("saved\t");
+         return t.substr(0, at) + t.substr(t.find('\n', at) + 1);
+       },
+       true},
+      {"the record file empty", [](const std::string&) { return std::string(); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TWorkingDir dir;
+    const std::string f = dir / "f.big", g = dir / "g.bin", made = dir / "new.txt";
+    test::WriteFile(f, std::string(100, 'f'));
+    test::WriteFile(g, "old g");
+    std::string folder;
+    {
+      std::unique_ptr<TChangeJournal> journal = TChangeJournal::Start(dir / "bk");
+      folder = journal->Folder();
+      ChangeJournal()->BeforeOverwrite(f, {{10, 5}});
+      WriteAt(f, 10, "XXXXX");
+      ChangeJournal()->BeforeReplace(g);
+      test::WriteFile(dir / "~g", "new g");
+      platform::RenameFile(dir / "~g", g);
+      ChangeJournal()->BeforeCreate(made);
+      test::WriteFile(made, "made");
+    }  // killed: no final records
+    test::WriteFile(folder + "journal.txt", c.change(test::ReadFile(folder + "journal.txt")));
+    std::vector<std::string> fatal;
+    TEventer eventer;
+    eventer.OnEvent = [&](const void*, TEventKind kind, const std::string& text) {
+      if (kind == ekFatal) fatal.push_back(text);
+    };
+    UndoRun(folder, &eventer);
+    if (c.damaged) {
+      ASSERT_EQ(fatal.size(), 1u);
+      EXPECT_NE(fatal[0].find(" is damaged: "), std::string::npos) << fatal[0];
+      EXPECT_NE(fatal[0].find("; nothing was undone"), std::string::npos) << fatal[0];
+      EXPECT_EQ(test::ReadFile(f).substr(10, 5), "XXXXX");
+      EXPECT_EQ(test::ReadFile(g), "new g");
+      EXPECT_FALSE(platform::PathExists(folder + "undone"));
+    } else {
+      EXPECT_TRUE(fatal.empty()) << fatal[0];
+      EXPECT_EQ(test::ReadFile(f), std::string(100, 'f'));
+      EXPECT_EQ(test::ReadFile(g), "old g");
+    }
+    EXPECT_EQ(test::ReadFile(made), "made");  // its record was never complete
+  }
+}
+
 // Journals of earlier runs recorded each file's final state with a word-at-a-time
 // hash (16 hex digits, no prefix); their files are still checked with it.
 TEST(ChangeJournal, AJournalWithTheEarlierHashIsCheckedWithIt) {
@@ -193,8 +263,9 @@ TEST(ChangeJournal, APipeIsRefusedAndALinkIsKeptAsItsText) {
   journal->Finish();
   const std::string records = test::ReadFile(folder + "journal.txt");
   EXPECT_EQ(records.find("piped"), std::string::npos) << records;
-  EXPECT_NE(records.find("\nlink\ta.txt\t" + (dir / "tree/l") + "\n"), std::string::npos)
+  EXPECT_NE(records.find("\nlink\ta.txt\t" + (dir / "tree/l") + "\t"), std::string::npos)
       << records;
+  journal.reset();  // the run is over: its journal is free to be undone
 
   std::vector<std::string> events;
   TEventer eventer;
