@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/command_line.h"
 #include "app/plan_runner.h"
 #include "diag/eventer.h"
 #include "diag/log.h"
@@ -99,6 +100,12 @@ int RunProgram(const std::vector<std::string>& args) {
   // (An operation switch given alone is tried as a script path first.)
   bool scriptMissing = false;
   try {
+    // A misspelt operation or a mask the shell expanded is refused before anything runs.
+    if (const std::string refusal = CommandLineRefusal(args, platform::FileExists);
+        !refusal.empty()) {
+      Report(&eventer, nullptr, ekFatal, refusal);
+      throw TEndRun{kExitFailed};
+    }
     if constexpr (kBuiltinGameTable) {
       // An argument that names no operation is a script path, whatever follows it.
       if (!RunOperation(args, *parser, eventer))
