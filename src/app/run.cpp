@@ -71,7 +71,12 @@ void FinishBackup(scnparser& parser, TEventer& eventer) {
 
 }  // namespace
 
-int RunProgram(const std::vector<std::string>& args) {
+int RunProgram(const std::vector<std::string>& commandLine) {
+  // -strict may stand anywhere; it only decides the exit status.
+  std::vector<std::string> args;
+  for (const std::string& arg : commandLine)
+    if (arg != "-strict") args.push_back(arg);
+  const bool strict = args.size() != commandLine.size();
   if (const auto answered = AnswerHelp(args)) return *answered;
   platform::faults::ArmFromEnvironment();
   try {
@@ -121,8 +126,10 @@ int RunProgram(const std::vector<std::string>& args) {
   FinishBackup(*parser, eventer);
   parser.reset();
   const bool failed = EventCount(ekFatal) > 0 || scriptMissing;
+  // A batch file can tell a run that warned (a mod not fully installed) from a clean one.
+  const bool warned = strict && EventCount(ekWarning) > 0;
   CloseLog();
-  return failed ? kExitFailed : kExitOk;
+  return failed ? kExitFailed : warned ? kExitWarned : kExitOk;
 }
 
 }  // namespace qvl

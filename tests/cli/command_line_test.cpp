@@ -114,6 +114,33 @@ TEST_P(CommandLineTest, AFileNamedLikeASwitchIsStillAScript) {
   EXPECT_EQ(last_.Status, 0);
 }
 
+TEST_P(CommandLineTest, StrictEndsARunThatWarnedWithStatusThree) {
+  MakeFiles();
+  WriteFile(P("mods/n.bin"), "new");
+  // The second task warns (its file is missing); the first is carried out and stays.
+  WriteFile(P("s.qvl"), "mountfs game\r\n-a *, mods/n.bin\r\n-a *, mods/none.bin\r\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string archive;  // what the run changed, and is not undone
+    std::size_t entries;
+  } cases[] = {
+      {{"s.qvl"}, 0, "game/zdata_00.big", 2},
+      {{"-strict", "s.qvl"}, 3, "game/zdata_00.big", 2},
+      {{"s.qvl", "-strict"}, 3, "game/zdata_00.big", 2},  // the option may follow the script
+      {{"-a", "mod.big", "mods/none.bin", "-strict"}, 3, "mod.big", 1},
+      {{"-strict", "-a", "mod.big", "mods/n.bin", "-c"}, 0, "mod.big", 2},  // no warning
+      {{"-strict", "-makeover", "none.big"}, 2, "mod.big", 1},              // a fatal error stays 2
+  };
+  for (const auto& c : cases) {
+    MakeFiles();
+    Quarvel(c.args);
+    EXPECT_EQ(last_.Status, c.status) << c.args[0] << "\n" << last_.Stdout;
+    EXPECT_TRUE(HasStatistics()) << c.args[0];
+    EXPECT_EQ(EntryNames(P(c.archive)).size(), c.entries) << c.args[0];
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Editions, CommandLineTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "builtin" : "quarvel"; });
 
