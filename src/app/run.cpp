@@ -31,7 +31,7 @@ constexpr const char* kBuiltinBanner = "Quarvel v.4.8 [02.05.06] BETA";
 // tasks goes to the engine. Returns false when there is no such script.
 bool RunScriptMode(scnparser& parser, TEventer& eventer, const std::string& argument) {
   if (!parser.RunScriptFile(NormalizePath(parser.ExpandVariables(argument), false))) return false;
-  if (parser.BackupFailed) throw TEndRun{kExitFailed};
+  if (parser.BackupFailed || parser.LoadFailed) throw TEndRun{kExitFailed};
   if (!parser.Tasks.empty()) RunEngineSequence(parser, eventer);
   return true;
 }
