@@ -45,6 +45,12 @@ void TQVL::MountFS() {
   if (!platform::FileExists(fatPath)) {
     FsMounted_ = false;
     Notify(ekDetail, "No file system found");
+    // A mistyped folder (or the game folder instead of its data folder) would
+    // otherwise leave every task of the file system silently undone.
+    Notify(ekWarning, platform::DirectoryExists(RootDir_)
+                          ? RootDir_ + " holds no fifa.fat; no file system is mounted"
+                          : RootDir_ + " does not exist, so it holds no fifa.fat; no file system "
+                                       "is mounted");
     return;
   }
   Notify(ekStep, "Loading fifa.fat");
