@@ -9,6 +9,7 @@
 #include "diag/log.h"
 #include "edition/edition.h"
 #include "fs/journal.h"
+#include "platform/errors.h"
 #include "platform/faults.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -122,6 +123,13 @@ int RunProgram(const std::vector<std::string>& commandLine) {
   } catch (const TEndRun&) {
     FinishBackup(*parser, eventer);
     throw;
+  } catch (const EFileError& e) {
+    // A change the system refused (no permission, no room) ends the run as failed;
+    // any other error still goes to the last-chance report.
+    if (e.Refusal == TDiskRefusal::kNone) throw;
+    Report(&eventer, nullptr, ekFatal, e.what());
+    FinishBackup(*parser, eventer);
+    throw TEndRun{kExitFailed};
   }
   FinishBackup(*parser, eventer);
   parser.reset();

@@ -1,5 +1,7 @@
 // Preparing the tasks' data (loading, FSH hashes, compression) and writing
 // every archive once.
+#include <algorithm>
+
 #include "edition/edition.h"
 #include "formats/big.h"
 #include "formats/fat.h"
@@ -214,6 +216,13 @@ void TQVL::ExecuteTasks() {
     auto& tasks = FsTasks_[i];
     if (tasks.empty()) continue;
     const std::string name = BigName(i);
+    const bool changes = std::any_of(tasks.begin(), tasks.end(), [](const TTask& task) {
+      return task.Operation != opExtract && task.Operation != opSkip;
+    });
+    if (!FsBigs_[i] && changes && ReportRefused(i)) {
+      for (auto& task : tasks) task.Stream.reset();
+      continue;
+    }
     if (!FsBigs_[i]) {
       const std::string path = RootDir_ + name;
       Notify(ekDetail, "File will be created: " + name);
@@ -227,7 +236,7 @@ void TQVL::ExecuteTasks() {
         big->CreateEmpty();
         FsBigs_[i] = std::move(big);
       } catch (const std::exception& e) {
-        Notify(ekWarning, "Failed creating " + name + ": " + e.what());
+        Notify(IsRefusal(e) ? ekFatal : ekWarning, "Failed creating " + name + ": " + e.what());
         for (auto& task : tasks) task.Stream.reset();
         continue;
       }
