@@ -37,7 +37,8 @@ set(CPACK_PACKAGE_VERSION 4.9.1200)
 set(CPACK_PACKAGE_CONTACT "Quarvel developers <quarvel@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "edits the file tables and BIG archives of the 2004-2006 EA Sports football games")
-set(CPACK_PACKAGE_DESCRIPTION
+# One text: several quoted arguments would make a list, joined by ";" in the package.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Quarvel adds, replaces, extracts and deletes files in the fifa.fat file systems and BIG\n"
     "archives of FIFA 2005 to FIFA 07, driven by scripts written on Windows or Linux.\n"
     "Games installed under Wine are found through the Wine prefix's registry.")
