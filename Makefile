@@ -42,13 +42,16 @@ bench: setup
 	@bash bench/run.sh
 
 # Installs the programs, their man pages and the documentation under PREFIX
-# (below DESTDIR when that is given, as packagers do).
+# (below DESTDIR when that is given, as packagers do). Needs only the build tools
+# (compiler, cmake, ninja, libxml2): a Release build in build-install/ without the
+# tests, built with the compiler's and the packager's own flags.
 PREFIX ?= /usr/local
 DESTDIR ?=
-install: setup
-	@cmake --preset default >/dev/null
-	@cmake --build --preset default --target quarvel quarvel-builtin man
-	@DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+install:
+	@bash tools/setup.sh install
+	@cmake -S . -B build-install -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVEL_TESTS=OFF >/dev/null
+	@cmake --build build-install --target quarvel quarvel-builtin man
+	@DESTDIR="$(DESTDIR)" cmake --install build-install --prefix "$(PREFIX)"
 
 # A Debian package of the same tree (build/package/quarvel_*.deb), checked by
 # unpacking it into a scratch root and running the programs from there.
@@ -77,4 +80,4 @@ dist-windows: windows
 	@bash tools/dist-windows.sh
 
 clean:
-	rm -rf build build-asan build-bench build-fuzz build-win
+	rm -rf build build-asan build-bench build-fuzz build-win build-install

@@ -1,5 +1,6 @@
 // The command-line operations: each prepares its operands, writes the script
 // lines of its job or calls the format classes directly, and drives the engine.
+#include "app/command_line.h"
 #include "app/compression_ops.h"
 #include "app/operation_lines.h"
 #include "app/plan_runner.h"
@@ -261,12 +262,7 @@ void Makeover(TRunContext& c) {
 
 }  // namespace
 
-bool IsOperation(const std::string& s) {
-  return s == "-undo" || s == "-depackfs" || s == "-depackbig" || s == "-createfs" || s == "-fix" ||
-         s == "-l" || s == "-ld" || s == "-e" || s == "-del" || s.compare(0, 2, "-r") == 0 ||
-         s.compare(0, 2, "-a") == 0 || s == "-createbig" || s == "-makeover" || s == "-compress" ||
-         s == "-decompress";
-}
+bool IsOperation(const std::string& s) { return FindOperation(s) != nullptr; }
 
 bool RunOperation(const std::vector<std::string>& args, scnparser& parser, TEventer& eventer) {
   // -backup=<dir> may stand anywhere; the operands are counted without it.

@@ -3,11 +3,13 @@
 #include <memory>
 #include <optional>
 
+#include "app/command_line.h"
 #include "app/plan_runner.h"
 #include "diag/eventer.h"
 #include "diag/log.h"
 #include "edition/edition.h"
 #include "fs/journal.h"
+#include "platform/errors.h"
 #include "platform/faults.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
@@ -31,7 +33,7 @@ constexpr const char* kBuiltinBanner = "Quarvel v.4.8 [02.05.06] BETA";
 // tasks goes to the engine. Returns false when there is no such script.
 bool RunScriptMode(scnparser& parser, TEventer& eventer, const std::string& argument) {
   if (!parser.RunScriptFile(NormalizePath(parser.ExpandVariables(argument), false))) return false;
-  if (parser.BackupFailed) throw TEndRun{kExitFailed};
+  if (parser.BackupFailed || parser.LoadFailed) throw TEndRun{kExitFailed};
   if (!parser.Tasks.empty()) RunEngineSequence(parser, eventer);
   return true;
 }
@@ -71,7 +73,12 @@ void FinishBackup(scnparser& parser, TEventer& eventer) {
 
 }  // namespace
 
-int RunProgram(const std::vector<std::string>& args) {
+int RunProgram(const std::vector<std::string>& commandLine) {
+  // -strict may stand anywhere; it only decides the exit status.
+  std::vector<std::string> args;
+  for (const std::string& arg : commandLine)
+    if (arg != "-strict") args.push_back(arg);
+  const bool strict = args.size() != commandLine.size();
   if (const auto answered = AnswerHelp(args)) return *answered;
   platform::CatchInterrupts();
   platform::faults::ArmFromEnvironment();
@@ -101,6 +108,12 @@ int RunProgram(const std::vector<std::string>& args) {
   // (An operation switch given alone is tried as a script path first.)
   bool scriptMissing = false;
   try {
+    // A misspelt operation or a mask the shell expanded is refused before anything runs.
+    if (const std::string refusal = CommandLineRefusal(args, platform::FileExists);
+        !refusal.empty()) {
+      Report(&eventer, nullptr, ekFatal, refusal);
+      throw TEndRun{kExitFailed};
+    }
     if constexpr (kBuiltinGameTable) {
       // An argument that names no operation is a script path, whatever follows it.
       if (!RunOperation(args, *parser, eventer))
@@ -116,12 +129,21 @@ int RunProgram(const std::vector<std::string>& args) {
     // Stopped at a safe point: the temporary files are gone with the objects that
     // made them, and nothing of the user's was changed past a whole file.
     Report(&eventer, nullptr, ekFatal, "Interrupted");
+  } catch (const EFileError& e) {
+    // A change the system refused (no permission, no room) ends the run as failed;
+    // any other error still goes to the last-chance report.
+    if (e.Refusal == TDiskRefusal::kNone) throw;
+    Report(&eventer, nullptr, ekFatal, e.what());
+    FinishBackup(*parser, eventer);
+    throw TEndRun{kExitFailed};
   }
   FinishBackup(*parser, eventer);
   parser.reset();
   const bool failed = EventCount(ekFatal) > 0 || scriptMissing;
+  // A batch file can tell a run that warned (a mod not fully installed) from a clean one.
+  const bool warned = strict && EventCount(ekWarning) > 0;
   CloseLog();
-  return failed ? kExitFailed : kExitOk;
+  return failed ? kExitFailed : warned ? kExitWarned : kExitOk;
 }
 
 }  // namespace qvl

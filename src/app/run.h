@@ -11,6 +11,7 @@ namespace qvl {
 inline constexpr int kExitOk = 0;      // success, or warnings only
 inline constexpr int kExitError = 1;   // usage shown, or an error no part caught
 inline constexpr int kExitFailed = 2;  // a fatal event was reported, no script, or no log file
+inline constexpr int kExitWarned = 3;  // -strict: the run reported warnings
 
 // Thrown to end the run at once (no statistics, nothing released in order).
 struct TEndRun {

@@ -109,6 +109,11 @@ class TQVL {
   // Per archive number: the file exists but could not be opened. The run leaves
   // such an archive alone, and the rebuilt fifa.fat keeps its rows as loaded.
   std::vector<bool> Unopened_;
+  // Why the system refused to open an archive for a change (no permission, no
+  // room), or empty; a task for it is then a failed change.
+  std::vector<std::string> Refused_;
+  // Reports (fatal, once) that archive i could not be changed; false when it was not refused.
+  bool ReportRefused(int i);
   std::vector<std::string> TempFiles_;
   // The files the extractions of this engine wrote (-e tasks, DepackFS).
   TExtractedFiles Extracted_;

@@ -1,5 +1,7 @@
 // Preparing the tasks' data (loading, FSH hashes, compression) and writing
 // every archive once.
+#include <algorithm>
+
 #include "diag/progress.h"
 #include "edition/edition.h"
 #include "formats/big.h"
@@ -226,6 +228,13 @@ void TQVL::ExecuteTasks() {
     auto& tasks = FsTasks_[i];
     if (tasks.empty()) continue;
     const std::string name = BigName(i);
+    const bool changes = std::any_of(tasks.begin(), tasks.end(), [](const TTask& task) {
+      return task.Operation != opExtract && task.Operation != opSkip;
+    });
+    if (!FsBigs_[i] && changes && ReportRefused(i)) {
+      for (auto& task : tasks) task.Stream.reset();
+      continue;
+    }
     if (!FsBigs_[i]) {
       const std::string path = RootDir_ + name;
       Notify(ekDetail, "File will be created: " + name);
@@ -240,7 +249,7 @@ void TQVL::ExecuteTasks() {
         Extracted_.Protect(path, "an archive of the mounted file system");  // now by identity too
         FsBigs_[i] = std::move(big);
       } catch (const std::exception& e) {
-        Notify(ekWarning, "Failed creating " + name + ": " + e.what());
+        Notify(IsRefusal(e) ? ekFatal : ekWarning, "Failed creating " + name + ": " + e.what());
         for (auto& task : tasks) task.Stream.reset();
         continue;
       }

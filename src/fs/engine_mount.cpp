@@ -34,6 +34,13 @@ std::string TQVL::BigName(int i) const {
                                                                        : std::string();
 }
 
+bool TQVL::ReportRefused(int i) {
+  if (i < 0 || i >= static_cast<int>(Refused_.size()) || Refused_[i].empty()) return false;
+  Notify(ekFatal, "Failed changing " + BigName(i) + ": " + Refused_[i]);
+  Refused_[i].clear();  // once per archive and run
+  return true;
+}
+
 void TQVL::MountFS() {
   if (RootDir_.empty()) {
     FsMounted_ = false;
@@ -45,6 +52,12 @@ void TQVL::MountFS() {
   if (!platform::FileExists(fatPath)) {
     FsMounted_ = false;
     Notify(ekDetail, "No file system found");
+    // A mistyped folder (or the game folder instead of its data folder) would
+    // otherwise leave every task of the file system silently undone.
+    Notify(ekWarning, platform::DirectoryExists(RootDir_)
+                          ? RootDir_ + " holds no fifa.fat; no file system is mounted"
+                          : RootDir_ + " does not exist, so it holds no fifa.fat; no file system "
+                                       "is mounted");
     return;
   }
   Notify(ekStep, "Loading fifa.fat");
@@ -56,6 +69,7 @@ void TQVL::MountFS() {
   FsBigs_.resize(count);
   FsTasks_.assign(count, {});
   Unopened_.assign(count, false);
+  Refused_.assign(count, std::string());
   Notify(ekStep, "Loading zdata_xx.big");
   for (int i = 0; i < count; ++i) {
     const std::string path = RootDir_ + Fat_->BigNames[i];
@@ -76,6 +90,7 @@ void TQVL::MountFS() {
     } catch (const std::exception& e) {
       Notify(ekWarning, "Error opening " + Fat_->BigNames[i] + ": " + e.what());
       Unopened_[i] = true;
+      if (IsRefusal(e)) Refused_[i] = e.what();
     }
   }
   FsMounted_ = true;
@@ -140,7 +155,8 @@ std::shared_ptr<platform::TStream> TQVL::CreateTempCopy(const std::string& prefi
         },
         name);
   } catch (const std::exception& e) {
-    Notify(ekWarning, std::string("Error creating temporary file: ") + e.what());
+    Notify(IsRefusal(e) ? ekFatal : ekWarning,
+           std::string("Error creating temporary file: ") + e.what());
     return nullptr;
   }
   TempFiles_.push_back(name);
@@ -148,8 +164,9 @@ std::shared_ptr<platform::TStream> TQVL::CreateTempCopy(const std::string& prefi
     if (source) copy->CopyAllFrom(*source);
     copy->Seek(0);
   } catch (const std::exception& e) {
-    // A full disk: the task keeps its source and its copy is dropped.
-    Notify(ekWarning, std::string("Error creating temporary file: ") + e.what());
+    // A full disk: the task keeps its source and its copy is dropped; the run has failed.
+    Notify(IsRefusal(e) ? ekFatal : ekWarning,
+           std::string("Error creating temporary file: ") + e.what());
     copy.reset();
     platform::DeleteFile(name);
     TempFiles_.pop_back();

@@ -19,6 +19,17 @@ constexpr int kFilesPerArchive = kBuiltinGameTable ? 20 : 500;
 
 bool HasPlaceholder(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
+// The command word of a task's operation, as a script writes it.
+std::string OperationWord(std::uint8_t operation) {
+  switch (operation) {
+    case opReplace: return "-r";
+    case opAdd: return "-a";
+    case opAddReplace: return "-ar";
+    case opExtract: return "-e";
+    default: return "-del";
+  }
+}
+
 }  // namespace
 
 TfifaBIG* TQVL::MountedArchiveOf(const TTask& task) const {
@@ -29,6 +40,12 @@ TfifaBIG* TQVL::MountedArchiveOf(const TTask& task) const {
 
 void TQVL::PrepareTasks(TTaskArray& tasks) {
   Notify(ekStage, "Processing tasks");
+  // Tasks for a file system that mounting did not find have nowhere to go.
+  if (!FsMounted_ && !RootDir_.empty())
+    for (const TTask& task : tasks)
+      if (task.BigID.empty() && task.Operation != opSkip)
+        Notify(ekWarning, OperationWord(task.Operation) + " " + task.ArchiveName +
+                              " not done: no file system is mounted at " + RootDir_);
   Notify(ekStep, "Evaluting filenames with placeholders for extract and delete");
   const std::vector<std::size_t> scriptOrder = ExpandPlaceholders(tasks);
   int current = 1, count = 0;

@@ -38,6 +38,7 @@ void TQVL::RewriteFAT() {
     TfifaBIG* big = FsBigs_[i].get();
     if (big == nullptr && i < static_cast<int>(Unopened_.size()) && Unopened_[i]) {
       // Its files are still there for the game; only a missing archive loses its rows.
+      ReportRefused(i);
       Notify(ekWarning, "Keeping the fifa.fat entries of " + BigName(i) +
                             " as they were: the archive exists but could not be opened");
       for (const TFatEntry& row : loaded)

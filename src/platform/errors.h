@@ -17,11 +17,30 @@ class EQuarvelError : public std::runtime_error {
   const char* kind_;
 };
 
+// Why the system refused a change on disk, where it says so: no permission (a
+// read-only folder or volume, access denied) or no room (disk full, quota). No
+// later step of a run can get past either, so a run that meets one has failed.
+enum class TDiskRefusal { kNone, kNoPermission, kNoSpace };
+
 // File errors of the platform layer: open, create, read, write, rename, directories.
 class EFileError : public EQuarvelError {
  public:
   EFileError(const std::string& message, const char* kind) : EQuarvelError(message, kind) {}
+  TDiskRefusal Refusal = TDiskRefusal::kNone;
 };
+
+// The error with the refusal that caused it.
+inline EFileError Refused(EFileError error, TDiskRefusal refusal) {
+  error.Refusal = refusal;
+  return error;
+}
+
+// The refusal an exception carries: none unless it is a file error that has one.
+inline TDiskRefusal RefusalOf(const std::exception& e) {
+  const auto* file = dynamic_cast<const EFileError*>(&e);
+  return file != nullptr ? file->Refusal : TDiskRefusal::kNone;
+}
+inline bool IsRefusal(const std::exception& e) { return RefusalOf(e) != TDiskRefusal::kNone; }
 
 inline EFileError OpenError(const std::string& message) { return EFileError(message, "EFOpenError"); }
 inline EFileError CreateError(const std::string& message) {
@@ -48,7 +67,7 @@ inline EFileError ErrorOfFile(const EFileError& error, const std::string& tempBa
     message.replace(at, end - at, path);
     at += path.size();
   }
-  return EFileError(message, error.Kind());
+  return Refused(EFileError(message, error.Kind()), error.Refusal);
 }
 
 }  // namespace qvl

@@ -10,19 +10,19 @@
 namespace qvl::platform::faults {
 namespace {
 
-constexpr int kOps = 6;
+constexpr int kOps = 7;
 bool armed = false;
-int armedAt[kOps] = {0, 0, 0, 0, 0, 0};
+int armedAt[kOps] = {};
 // Worker threads that write files ahead count too, while nothing is armed.
-std::atomic<int> counts[kOps] = {0, 0, 0, 0, 0, 0};
+std::atomic<int> counts[kOps] = {};
 
 // Tests that walk every N learn from a run how many operations of each kind it made.
 void ReportCounts() {
   WriteStderrLine("quarvel faults counted: write=" + std::to_string(counts[0].load()) + " create=" +
                   std::to_string(counts[1].load()) + " rename=" + std::to_string(counts[2].load()) +
-                  " diskfull=" + std::to_string(counts[3].load()) +
-                  " sync=" + std::to_string(counts[4].load()) +
-                  " interrupt=" + std::to_string(counts[5].load()));
+                  " diskfull=" + std::to_string(counts[3].load()) + " sync=" +
+                  std::to_string(counts[4].load()) + " denied=" + std::to_string(counts[5].load()) +
+                  " interrupt=" + std::to_string(counts[6].load()));
 }
 
 }  // namespace
@@ -53,12 +53,15 @@ void ArmFromEnvironment() {
   else if (op == "rename") Arm(Op::kRename, nth);
   else if (op == "diskfull") Arm(Op::kDiskFull, nth);
   else if (op == "sync") Arm(Op::kSync, nth);
+  else if (op == "denied") Arm(Op::kDenied, nth);
   else if (op == "interrupt") Arm(Op::kInterrupt, nth);
 }
 
 bool Hit(Op op) {
   const int i = static_cast<int>(op);
   const int n = ++counts[i];
+  // A folder that cannot be written stays so.
+  if (op == Op::kDenied) return armedAt[i] > 0 && n >= armedAt[i];
   return armedAt[i] > 0 && n == armedAt[i];
 }
 

@@ -1,14 +1,16 @@
 // Fault injection for tests: the file layer fails the Nth operation of a kind on
 // demand. Armed by tests in-process, or for a whole run by the environment
 // variable QUARVEL_FAULT="<op>:<n>" (op: write, create, rename, diskfull, sync,
-// interrupt (the Nth safe point sees a request to stop); n 0
-// arms nothing). A run armed from the environment ends by writing to standard
-// error how many operations of each kind it counted.
+// denied, interrupt; n 0 arms nothing). "interrupt" stands for Ctrl-C: the nth safe
+// point sees a request to stop. "denied" stands for a folder the user cannot write:
+// the nth opening for a change, creation of a directory or rename, and every one
+// after it, fails with "Permission denied". A run armed from the environment
+// ends by writing to standard error how many operations of each kind it counted.
 #pragma once
 
 namespace qvl::platform::faults {
 
-enum class Op { kWrite, kCreate, kRename, kDiskFull, kSync, kInterrupt };
+enum class Op { kWrite, kCreate, kRename, kDiskFull, kSync, kDenied, kInterrupt };
 
 void Arm(Op op, int nth);  // the nth such operation from now on fails (1 = the next)
 void Disarm();

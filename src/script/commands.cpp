@@ -192,7 +192,7 @@ bool scnparser::CommandCopy(const std::string& rest) {
     try {
       platform::ForceDirectories(targetDir);
     } catch (const std::exception& e) {
-      Report(ekWarning, "Failed creating " + targetDir + ": " + e.what());
+      Report(IsRefusal(e) ? ekFatal : ekWarning, "Failed creating " + targetDir + ": " + e.what());
     }
   }
   if (platform::CopyTree(source, target)) {
@@ -237,7 +237,7 @@ bool scnparser::CommandMkDir(const std::string& rest) {
   try {
     platform::ForceDirectories(directory);
   } catch (const std::exception& e) {
-    Report(ekWarning, "Failed creating " + directory + ": " + e.what());
+    Report(IsRefusal(e) ? ekFatal : ekWarning, "Failed creating " + directory + ": " + e.what());
   }
   if (platform::DirectoryExists(directory)) {
     Report(ekDetail, directory + " successfully created");

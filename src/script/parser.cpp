@@ -1,18 +1,40 @@
 // scnparser: loading scripts, the line runner and its control signals, paths.
 #include "script/parser.h"
 
+#include <algorithm>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/stream.h"
+#include "platform/text_encoding.h"
 #include "script/text.h"
 
 namespace qvl {
 namespace {
 
-TStringList LoadLines(const std::string& fileName) {
+// A script file's bytes as text. Windows Notepad saves "Unicode" as UTF-16 with
+// a byte-order mark; such a file is turned into the program's 8-bit text.
+struct TScriptText {
+  TStringList Lines;
+  bool Unmarked = false;  // UTF-16 without a byte-order mark: not read
+  bool Lost = false;      // characters without an 8-bit form became "?"
+};
+
+// UTF-16 without a mark shows as NUL bytes in every other position (ASCII text
+// has its high bytes zero); other text holds no NUL at all.
+bool LooksLikeUnmarkedUtf16(std::string_view text) {
+  const std::size_t pairs = std::min<std::size_t>(text.size(), 4096) / 2;
+  std::size_t nul[2] = {0, 0};
+  for (std::size_t i = 0; i < pairs * 2; ++i)
+    if (text[i] == '\0') ++nul[i % 2];
+  return pairs > 0 &&
+         ((nul[0] == 0 && nul[1] * 4 >= pairs) || (nul[1] == 0 && nul[0] * 4 >= pairs));
+}
+
+TScriptText LoadLines(const std::string& fileName) {
   platform::TFileStream stream(platform::ToDiskPath(fileName), platform::TOpenMode::kRead,
                                platform::TShareMode::kDenyWrite);
   // Read to the end whatever size the system reports: a pipe reports none.
@@ -20,10 +42,21 @@ TStringList LoadLines(const std::string& fileName) {
   std::vector<char> buffer(platform::kCopyBufferSize);
   while (const std::size_t n = stream.Read(buffer.data(), buffer.size()))
     text.append(buffer.data(), n);
-  // A UTF-8 byte-order mark, which many Windows editors write, is not part of the first line.
+  TScriptText script;
   std::string_view view(text);
+  if (view.starts_with("\xFF\xFE") || view.starts_with("\xFE\xFF")) {
+    platform::TNarrowText narrow = platform::Utf16ToNarrow(view.substr(2), view[0] == '\xFE');
+    text = std::move(narrow.Text);
+    view = text;
+    script.Lost = narrow.Lost;
+  } else if (LooksLikeUnmarkedUtf16(view)) {
+    script.Unmarked = true;
+    return script;
+  }
+  // A UTF-8 byte-order mark, which many Windows editors write, is not part of the first line.
   if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
-  return SplitLines(view);
+  script.Lines = SplitLines(view);
+  return script;
 }
 
 // True when ExecuteLine would run the line as the else command.
@@ -67,10 +100,28 @@ bool scnparser::RunScriptFile(const std::string& fileName) {
     return false;
   }
   Report(ekStage, "Loading " + fileName);
-  Lines = LoadLines(fileName);
+  std::optional<TStringList> lines = LoadScriptFile(fileName);
+  if (!lines) return true;
+  Lines = std::move(*lines);
   RunLines(Lines, fileName);
   if (Tasks.empty() && fileName != "~tmpscript") Report(ekDetail, "Script done: " + fileName);
   return true;
+}
+
+std::optional<TStringList> scnparser::LoadScriptFile(const std::string& fileName) {
+  TScriptText script = LoadLines(fileName);
+  if (script.Unmarked) {
+    Report(ekFatal, fileName +
+                        " is UTF-16 text without a byte-order mark; nothing of the script was run. "
+                        "Save it as ANSI or UTF-8, or as Unicode with its byte-order mark");
+    LoadFailed = true;
+    return std::nullopt;
+  }
+  if (script.Lost)
+    Report(ekWarning, fileName +
+                          ": characters of this UTF-16 text that the ANSI code page cannot hold "
+                          "became \"?\"");
+  return std::move(script.Lines);
 }
 
 void scnparser::RunScript(TStringList& lines) { RunLines(lines, std::string()); }
@@ -114,7 +165,9 @@ void scnparser::RunLines(TStringList& lines, const std::string& topPath) {
         i = found->second;
       }
     } else if (keyword == "include") {
-      TStringList included = LoadLines(signal->Argument);
+      std::optional<TStringList> loaded = LoadScriptFile(signal->Argument);
+      if (!loaded) break;  // the rest of the script may rely on what it could not read
+      TStringList& included = *loaded;
       origins_.push_back(TOrigin{signal->Argument, originOf[i]});
       originOf.insert(originOf.begin() + static_cast<std::ptrdiff_t>(i + 1), included.size(),
                       origins_.size() - 1);

@@ -66,6 +66,9 @@ class scnparser {
   std::shared_ptr<TChangeJournal> Journal;
   // The backup command could not start its journal: the run must end before any change.
   bool BackupFailed = false;
+  // A script or included file could not be read as text (UTF-16 without its
+  // byte-order mark): nothing of the plan may run.
+  bool LoadFailed = false;
 
   // --- Game configuration (quarvel: XML; quarvel-builtin: compiled-in table). ---
   // Loads the configuration; called once after Eventer is set.
@@ -111,6 +114,9 @@ class scnparser {
 
   void Report(TEventKind kind, const std::string& text) const;
   void RunLines(TStringList& lines, const std::string& topPath);
+  // The lines of a script file; reports (fatal) and sets LoadFailed when its
+  // text cannot be read, and warns when characters were lost on the way.
+  std::optional<TStringList> LoadScriptFile(const std::string& fileName);
 
   // Commands of ExecuteLine.
   void CommandSet(const std::string& rest);

@@ -280,5 +280,42 @@ TEST_F(EngineMendsTest, AnArchiveThatCannotBeOpenedIsNeverReplaced) {
   EXPECT_EQ(ReadFile(Game() + "zdata_03.big"), "not an archive at all");
 }
 
+// A mountfs of a folder without fifa.fat (the game's folder instead of its data
+// folder, a typo) warns once, and so does every task that then has nowhere to go;
+// the tasks for a mounted archive still run. Both programs.
+TEST_F(EngineMendsTest, MountOfAFolderWithoutFifaFatWarns) {
+  for (const bool builtin : {false, true}) {
+    BuildFileSystem(dir_ / "install/data/", {{0, {{"a.bin", "aa"}}}});
+    WriteFile(dir_ / "mods/new.bin", "n");
+    WriteFile(dir_ / "mods/two.bin", "2");
+    const std::string root = Shown(dir_ / "install/");
+    const std::string typo = Shown(dir_ / "instal/");
+    struct Case {
+      std::string mount, shown, warning;
+    } cases[] = {
+        {"install", root, root + " holds no fifa.fat; no file system is mounted"},
+        {"instal", typo,
+         typo + " does not exist, so it holds no fifa.fat; no file system is mounted"},
+    };
+    for (const auto& c : cases) {
+      WriteBytes(dir_ / "mod.big", BuildBig({{"m.bin", "mm"}}));
+      Script("mountfs " + c.mount + "\nmountbig mod.big, m\n-a *, mods/new.bin\n-del a.bin\n"
+             "-a *, mods/two.bin, m\n",
+             builtin);
+      EXPECT_TRUE(Printed("     (No file system found)")) << last_.Stdout;
+      EXPECT_TRUE(Printed("     WARNING " + c.warning)) << last_.Stdout;
+      EXPECT_TRUE(Printed("     WARNING -a new.bin not done: no file system is mounted at " +
+                          c.shown));
+      EXPECT_TRUE(Printed("     WARNING -del a.bin not done: no file system is mounted at " +
+                          c.shown));
+      EXPECT_TRUE(Printed("WARNINGS: 3")) << last_.Stdout;
+      EXPECT_EQ(last_.Status, 0);
+      EXPECT_EQ(EntryNames(dir_ / "mod.big"), (std::vector<std::string>{"m.bin", "two.bin"}));
+      EXPECT_EQ(EntryNames(dir_ / "install/data/zdata_00.big"), std::vector<std::string>{"a.bin"});
+      EXPECT_FALSE(Exists(dir_ / "install/fifa.fat"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qvl::test

@@ -17,16 +17,28 @@ std::string Trim(const std::string& s) {
   return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
 }
 
-// Characters troff would read as its own.
+// Characters troff would read as its own; characters beyond ASCII as troff's
+// named Unicode characters, so that the page is plain ASCII.
 std::string Escape(const std::string& text) {
   std::string out;
-  for (const char c : text) {
-    if (c == '\\')
-      out += "\\e";
-    else if (c == '-')
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      out += "\\e\\:";  // a registry path may break after any of its backslashes
+    } else if (c == '-') {
       out += "\\-";
-    else
-      out += c;
+    } else if (c >= 0xC0) {
+      const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      unsigned code = c & (0x7F >> n);
+      for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
+        code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      i += n - 1;
+      char name[16];
+      std::snprintf(name, sizeof name, "\\[u%04X]", code);
+      out += code == 0xA0 ? std::string("\\ ") : std::string(name);  // a no-break space
+    } else {
+      out += static_cast<char>(c);
+    }
   }
   return out;
 }
@@ -69,7 +81,11 @@ std::string Inline(const std::string& text) {
         continue;
       }
     }
-    out += Escape(std::string(1, c));
+    // A character beyond ASCII is escaped whole.
+    std::size_t n = 1;
+    while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+    out += Escape(text.substr(i, n));
+    i += n - 1;
   }
   return out;
 }
@@ -100,8 +116,16 @@ std::vector<std::string> Cells(const std::string& row) {
 void Convert(std::istream& in, std::ostream& out) {
   std::string line;
   bool inCode = false;
-  bool firstHeading = true;
   std::vector<std::string> table;
+  // A paragraph or list item as a whole: Markdown wraps lines inside code spans,
+  // which must be paired across the line breaks.
+  std::string block, blockStart;
+  const auto flushBlock = [&] {
+    if (!blockStart.empty()) out << blockStart;
+    if (!block.empty()) out << Line(Inline(block)) << "\n";
+    block.clear();
+    blockStart.clear();
+  };
   const auto flushTable = [&] {
     // The first row names the columns; each other row becomes a tagged paragraph.
     for (std::size_t r = 2; r < table.size(); ++r) {
@@ -122,6 +146,16 @@ void Convert(std::istream& in, std::ostream& out) {
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::string t = Trim(line);
+    const bool listItem = t.rfind("- ", 0) == 0 ||
+                          (t.size() > 2 && t[0] >= '0' && t[0] <= '9' &&
+                           t.find(". ") != std::string::npos &&
+                           t.find_first_not_of("0123456789") == t.find(". "));
+    if (!inCode && !t.empty() && t[0] != '#' && t[0] != '|' && t.rfind("```", 0) != 0 &&
+        !listItem && !block.empty()) {
+      block += " " + t;  // the paragraph or item goes on
+      continue;
+    }
+    flushBlock();
     if (t.rfind("```", 0) == 0) {
       out << (inCode ? ".fi\n.RE\n.PP\n" : ".PP\n.RS 4\n.nf\n");
       inCode = !inCode;
@@ -141,7 +175,8 @@ void Convert(std::istream& in, std::ostream& out) {
     } else if (t[0] == '#') {
       const auto level = t.find_first_not_of('#');
       const std::string title = Inline(Trim(t.substr(level)));
-      if (level == 1 && firstHeading) {
+      // Each document's title is a section of the page; its headings are subsections.
+      if (level == 1) {
         std::string upper = title;
         for (char& c : upper)
           if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -149,17 +184,18 @@ void Convert(std::istream& in, std::ostream& out) {
       } else {
         out << ".SS \"" << title << "\"\n";
       }
-      firstHeading = false;
     } else if (t.rfind("- ", 0) == 0) {
-      out << ".IP \\(bu 2\n" << Line(Inline(t.substr(2))) << "\n";
-    } else if (t.size() > 2 && t[0] >= '0' && t[0] <= '9' && t.find(". ") != std::string::npos &&
-               t.find_first_not_of("0123456789") == t.find(". ")) {
+      blockStart = ".IP \\(bu 2\n";
+      block = t.substr(2);
+    } else if (listItem) {
       const auto dot = t.find(". ");
-      out << ".IP " << t.substr(0, dot + 1) << " 4\n" << Line(Inline(t.substr(dot + 2))) << "\n";
+      blockStart = ".IP " + t.substr(0, dot + 1) + " 4\n";
+      block = t.substr(dot + 2);
     } else {
-      out << Line(Inline(t)) << "\n";
+      block = t;
     }
   }
+  flushBlock();
   flushTable();
   if (inCode) out << ".fi\n.RE\n";
 }
@@ -178,12 +214,19 @@ int main(int argc, char** argv) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   page << ".\\\" Written by md_to_man from the Markdown documentation; edit that instead.\n"
        << ".TH " << upper << " 1 \"\" \"Quarvel\" \"User Commands\"\n"
+       // Ragged right: long paths and code spans cannot be spread over a line.
+       << ".ad l\n"
        << ".SH NAME\n"
        << Escape(name) << " \\- " << Escape(argv[3]) << "\n"
        << ".SH SYNOPSIS\n";
+  // quarvel-builtin has no -fshhashing= option.
+  const bool builtin = name == "quarvel-builtin";
   for (const char* usage :
-       {" <script file>", " <operation> <operands>... [-c] [-gametype=xxx] [-fshhashing=mode]",
-        " -h | --help | --version"})
+       {" <script file> [-strict]",
+        builtin ? " <operation> <operands>... [-c] [-gametype=xxx] [-backup=dir] [-strict]"
+                : " <operation> <operands>... [-c] [-gametype=xxx] [-fshhashing=mode] "
+                  "[-backup=dir] [-strict]",
+        " -undo <journal folder>", " -h | --help | --version"})
     page << ".br\n\\fB" << Escape(name) << "\\fR" << Escape(usage) << "\n";
   for (int i = 4; i < argc; ++i) {
     std::ifstream in(argv[i]);

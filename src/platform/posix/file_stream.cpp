@@ -11,6 +11,7 @@
 #include "platform/faults.h"
 #include "platform/files.h"
 #include "platform/stream.h"
+#include "system_errors.h"
 
 namespace qvl::platform {
 namespace {
@@ -35,12 +36,16 @@ TFileStream::TFileStream(const std::string& fileName, TOpenMode mode, TShareMode
   const bool creating = mode == TOpenMode::kCreate || mode == TOpenMode::kCreateNew;
   if (mode == TOpenMode::kCreate && faults::Hit(faults::Op::kCreate))
     throw CreateError("Cannot create file \"" + fileName + "\". Injected failure");
-  handle_ = ::open(ToDiskPath(fileName).c_str(), flags, 0644);
+  // A folder that cannot be written, from the armed operation on.
+  const bool denied = mode != TOpenMode::kRead && faults::Hit(faults::Op::kDenied);
+  handle_ = denied ? -1 : ::open(ToDiskPath(fileName).c_str(), flags, 0644);
   if (handle_ < 0) {
-    const int e = errno;
+    const int e = denied ? EACCES : errno;
+    // Only a file opened for a change is refused a change.
+    const TDiskRefusal refusal = mode == TOpenMode::kRead ? TDiskRefusal::kNone : RefusalOfErrno(e);
     if (creating)
-      throw CreateError("Cannot create file \"" + fileName + "\". " + Reason(e));
-    throw OpenError("Cannot open file \"" + fileName + "\". " + Reason(e));
+      throw Refused(CreateError("Cannot create file \"" + fileName + "\". " + Reason(e)), refusal);
+    throw Refused(OpenError("Cannot open file \"" + fileName + "\". " + Reason(e)), refusal);
   }
   struct stat st {};
   if (::fstat(Fd(handle_), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -79,7 +84,8 @@ TFileStream::TFileStream(const std::string& fileName, TOpenMode mode, TShareMode
     const int e = errno;
     ::close(Fd(handle_));
     handle_ = -1;
-    throw CreateError("Cannot create file \"" + fileName + "\". " + Reason(e));
+    throw Refused(CreateError("Cannot create file \"" + fileName + "\". " + Reason(e)),
+                  RefusalOfErrno(e));
   }
 }
 
@@ -110,14 +116,16 @@ void TFileStream::Write(const void* buffer, std::size_t count) {
   if (faults::Hit(faults::Op::kWrite))
     throw WriteError("Write error on \"" + fileName_ + "\". Injected failure");
   if (faults::Hit(faults::Op::kDiskFull))
-    throw WriteError("Write error on \"" + fileName_ + "\". " + Reason(ENOSPC));
+    throw Refused(WriteError("Write error on \"" + fileName_ + "\". " + Reason(ENOSPC)),
+                  TDiskRefusal::kNoSpace);
   std::size_t done = 0;
   const auto* in = static_cast<const char*>(buffer);
   while (done < count) {
     const ssize_t n = ::pwrite(Fd(handle_), in + done, count - done, position_);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw WriteError("Write error on \"" + fileName_ + "\". " + Reason(errno));
+      throw Refused(WriteError("Write error on \"" + fileName_ + "\". " + Reason(errno)),
+                    RefusalOfErrno(errno));
     }
     done += static_cast<std::size_t>(n);
     position_ += n;
@@ -132,7 +140,8 @@ std::int64_t TFileStream::Size() const {
 
 void TFileStream::SetSize(std::int64_t size) {
   if (size < 0 || ::ftruncate(Fd(handle_), size) != 0)
-    throw WriteError("Cannot set the size of \"" + fileName_ + "\". " + Reason(errno));
+    throw Refused(WriteError("Cannot set the size of \"" + fileName_ + "\". " + Reason(errno)),
+                  RefusalOfErrno(errno));
 }
 
 namespace {
@@ -140,7 +149,9 @@ namespace {
 void FlushBy(int (*flush)(int), int fd, const std::string& fileName) {
   if (faults::Hit(faults::Op::kSync))
     throw WriteError("Cannot flush \"" + fileName + "\". Injected failure");
-  if (flush(fd) != 0) throw WriteError("Cannot flush \"" + fileName + "\". " + Reason(errno));
+  if (flush(fd) != 0)
+    throw Refused(WriteError("Cannot flush \"" + fileName + "\". " + Reason(errno)),
+                  RefusalOfErrno(errno));
 }
 
 }  // namespace
@@ -171,7 +182,8 @@ void TFileStream::CopyFrom(TStream& source, std::int64_t count) {
     if (faults::Hit(faults::Op::kWrite))
       throw WriteError("Write error on \"" + fileName_ + "\". Injected failure");
     if (faults::Hit(faults::Op::kDiskFull))
-      throw WriteError("Write error on \"" + fileName_ + "\". " + Reason(ENOSPC));
+      throw Refused(WriteError("Write error on \"" + fileName_ + "\". " + Reason(ENOSPC)),
+                    TDiskRefusal::kNoSpace);
     off_t from = file->position_, to = position_;
     const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(count, kCopyBufferSize));
     const ssize_t n = ::copy_file_range(Fd(file->handle_), &from, Fd(handle_), &to, chunk, 0);
@@ -181,7 +193,8 @@ void TFileStream::CopyFrom(TStream& source, std::int64_t count) {
       // Files the system cannot copy between (other file systems, old kernels).
       if (!copied && (e == EXDEV || e == ENOSYS || e == EINVAL || e == EOPNOTSUPP || e == EBADF))
         return TStream::CopyFrom(source, count);
-      throw WriteError("Write error on \"" + fileName_ + "\". " + Reason(e));
+      throw Refused(WriteError("Write error on \"" + fileName_ + "\". " + Reason(e)),
+                    RefusalOfErrno(e));
     }
     if (n == 0) throw ReadError("Stream read error");
     copied = true;

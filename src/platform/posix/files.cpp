@@ -15,6 +15,7 @@
 #include "platform/faults.h"
 #include "platform/file_identity.h"
 #include "platform/stream.h"
+#include "system_errors.h"
 
 namespace qvl::platform {
 
@@ -55,8 +56,14 @@ void ForceDirectories(const std::string& path) {
     partial = full.substr(0, slash);
     start = slash + 1;
     if (partial.empty()) continue;
+    if (!DirectoryExists(partial) && faults::Hit(faults::Op::kDenied))
+      throw Refused(
+          InOutError("Unable to create directory " + partial + ": " + std::strerror(EACCES)),
+          TDiskRefusal::kNoPermission);
     if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST)
-      throw InOutError("Unable to create directory " + partial + ": " + std::strerror(errno));
+      throw Refused(
+          InOutError("Unable to create directory " + partial + ": " + std::strerror(errno)),
+          RefusalOfErrno(errno));
     if (!DirectoryExists(partial))
       throw InOutError("Unable to create directory " + partial + ": not a directory");
   }
@@ -132,8 +139,14 @@ void SetReadOnly(const std::string& path, bool readOnly) {
 void RenameFile(const std::string& from, const std::string& to) {
   if (faults::Hit(faults::Op::kRename))
     throw InOutError("Cannot rename \"" + from + "\" to \"" + to + "\". Injected failure");
+  if (faults::Hit(faults::Op::kDenied))
+    throw Refused(
+        InOutError("Cannot rename \"" + from + "\" to \"" + to + "\". " + std::strerror(EACCES)),
+        TDiskRefusal::kNoPermission);
   if (::rename(ToDiskPath(from).c_str(), ToDiskPath(to).c_str()) != 0)
-    throw InOutError("Cannot rename \"" + from + "\" to \"" + to + "\". " + std::strerror(errno));
+    throw Refused(
+        InOutError("Cannot rename \"" + from + "\" to \"" + to + "\". " + std::strerror(errno)),
+        RefusalOfErrno(errno));
 }
 
 std::string FileIdentity(const std::string& path) {
@@ -177,7 +190,8 @@ void SyncFile(const std::string& path) {
   if (fd < 0 || ::fsync(fd) != 0) {
     const int e = errno;
     if (fd >= 0) ::close(fd);
-    throw WriteError("Cannot flush \"" + path + "\". " + std::strerror(e));
+    throw Refused(WriteError("Cannot flush \"" + path + "\". " + std::strerror(e)),
+                  RefusalOfErrno(e));
   }
   ::close(fd);
 }
@@ -188,9 +202,13 @@ void SyncFile(const std::string& path) {
 void RenameReplacing(const std::string& temp, const std::string& dest, const std::string& target) {
   if (faults::Hit(faults::Op::kRename))
     throw InOutError("Cannot replace \"" + target + "\". Injected failure");
+  if (faults::Hit(faults::Op::kDenied))
+    throw Refused(InOutError("Cannot replace \"" + target + "\". " + std::strerror(EACCES)),
+                  TDiskRefusal::kNoPermission);
   if (::rename(temp.c_str(), dest.c_str()) == 0) return;
   if (errno != EXDEV)
-    throw InOutError("Cannot replace \"" + target + "\". " + std::strerror(errno));
+    throw Refused(InOutError("Cannot replace \"" + target + "\". " + std::strerror(errno)),
+                  RefusalOfErrno(errno));
   std::string beside;
   try {
     TFileStream source(temp, TOpenMode::kRead);

@@ -89,26 +89,7 @@ std::string KeyIdOfHeader(std::string_view key) {
 enum class TEncoding { kUtf8, kUtf8Bom, kUtf16Le };
 
 // UTF-16LE code units to UTF-8; stops at a NUL unit.
-std::string Utf16LeToUtf8(std::string_view bytes) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    std::uint32_t unit =
-        static_cast<unsigned char>(bytes[i]) |
-        (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8);
-    if (unit == 0) break;
-    if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < bytes.size()) {
-      const std::uint32_t low =
-          static_cast<unsigned char>(bytes[i + 2]) |
-          (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 3])) << 8);
-      if (low >= 0xDC00 && low < 0xE000) {
-        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-        i += 2;
-      }
-    }
-    AppendUtf8(out, unit);
-  }
-  return out;
-}
+std::string Utf16LeToUtf8(std::string_view bytes) { return Utf16ToUtf8(bytes, false, true); }
 
 // UTF-8 to UTF-16LE; a byte that starts no valid sequence stands for itself.
 std::string Utf8ToUtf16Le(std::string_view text) {

@@ -1,5 +1,5 @@
 // Text helpers shared by the readers of registry files (Quarvel's own .reg file
-// and a Wine prefix's system.reg and user.reg).
+// and a Wine prefix's system.reg and user.reg) and of scripts saved as UTF-16.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,30 @@ inline void AppendUtf8(std::string& out, std::uint32_t code) {
     out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (code & 0x3F));
   }
+}
+
+// UTF-16 code units (little- or big-endian) to UTF-8; a surrogate pair becomes
+// one character. With stopAtNul the text ends at the first NUL unit.
+inline std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian, bool stopAtNul) {
+  const auto unitAt = [&](std::size_t i) {
+    const auto lo = static_cast<unsigned char>(bytes[bigEndian ? i + 1 : i]);
+    const auto hi = static_cast<unsigned char>(bytes[bigEndian ? i : i + 1]);
+    return static_cast<std::uint32_t>(lo) | (static_cast<std::uint32_t>(hi) << 8);
+  };
+  std::string out;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    std::uint32_t unit = unitAt(i);
+    if (unit == 0 && stopAtNul) break;
+    if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < bytes.size()) {
+      const std::uint32_t low = unitAt(i + 2);
+      if (low >= 0xDC00 && low < 0xE000) {
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+    }
+    AppendUtf8(out, unit);
+  }
+  return out;
 }
 
 // The value of a hexadecimal digit, or -1.

@@ -74,22 +74,31 @@ TFileStream::TFileStream(const std::string& fileName, TOpenMode mode, TShareMode
   if (mode == TOpenMode::kCreate) disposition = OPEN_ALWAYS;
   if (mode == TOpenMode::kCreateNew) disposition = CREATE_NEW;
   const std::wstring path = win32::Widen(ToDiskPath(fileName));
-  const HANDLE handle = ::CreateFileW(path.c_str(), access, shareMode, nullptr, disposition,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A folder that cannot be written, from the armed operation on.
+  const bool denied = mode != TOpenMode::kRead && faults::Hit(faults::Op::kDenied);
+  const HANDLE handle = denied ? INVALID_HANDLE_VALUE
+                               : ::CreateFileW(path.c_str(), access, shareMode, nullptr,
+                                               disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
-    const std::string reason = error == ERROR_ACCESS_DENIED && DirectoryExists(fileName)
-                                   ? std::string("Is a directory")
-                                   : win32::SystemMessage(error);
-    if (creating) throw CreateError("Cannot create file \"" + fileName + "\". " + reason);
-    throw OpenError("Cannot open file \"" + fileName + "\". " + reason);
+    const DWORD error = denied ? ERROR_ACCESS_DENIED : ::GetLastError();
+    const bool directory = error == ERROR_ACCESS_DENIED && DirectoryExists(fileName);
+    const std::string reason =
+        directory ? std::string("Is a directory") : win32::SystemMessage(error);
+    // Only a file opened for a change is refused a change.
+    const TDiskRefusal refusal =
+        mode == TOpenMode::kRead || directory ? TDiskRefusal::kNone : win32::RefusalOfError(error);
+    if (creating)
+      throw Refused(CreateError("Cannot create file \"" + fileName + "\". " + reason), refusal);
+    throw Refused(OpenError("Cannot open file \"" + fileName + "\". " + reason), refusal);
   }
   if (mode == TOpenMode::kCreate) {
     FILE_END_OF_FILE_INFO end{};
     if (!::SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end)) {
       const DWORD error = ::GetLastError();
       ::CloseHandle(handle);
-      throw CreateError("Cannot create file \"" + fileName + "\". " + win32::SystemMessage(error));
+      throw Refused(
+          CreateError("Cannot create file \"" + fileName + "\". " + win32::SystemMessage(error)),
+          win32::RefusalOfError(error));
     }
   }
   handle_ = reinterpret_cast<std::intptr_t>(handle);
@@ -126,8 +135,9 @@ void TFileStream::Write(const void* buffer, std::size_t count) {
   if (faults::Hit(faults::Op::kWrite))
     throw WriteError("Write error on \"" + fileName_ + "\". Injected failure");
   if (faults::Hit(faults::Op::kDiskFull))
-    throw WriteError("Write error on \"" + fileName_ + "\". " +
-                     win32::SystemMessage(ERROR_DISK_FULL));
+    throw Refused(WriteError("Write error on \"" + fileName_ + "\". " +
+                             win32::SystemMessage(ERROR_DISK_FULL)),
+                  TDiskRefusal::kNoSpace);
   std::size_t done = 0;
   const auto* in = static_cast<const char*>(buffer);
   while (done < count) {
@@ -136,7 +146,9 @@ void TFileStream::Write(const void* buffer, std::size_t count) {
     DWORD written = 0;
     if (!::WriteFile(Handle(handle_), in + done, want, &written, &at) || written == 0) {
       const DWORD error = ::GetLastError();
-      throw WriteError("Write error on \"" + fileName_ + "\". " + win32::SystemMessage(error));
+      throw Refused(
+          WriteError("Write error on \"" + fileName_ + "\". " + win32::SystemMessage(error)),
+          win32::RefusalOfError(error));
     }
     done += written;
     position_ += written;

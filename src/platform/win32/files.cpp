@@ -14,6 +14,7 @@
 namespace qvl::platform {
 namespace {
 
+using win32::RefusalOfError;
 using win32::SystemMessage;
 using win32::Widen;
 
@@ -103,10 +104,13 @@ void ForceDirectories(const std::string& path) {
     const std::string partial = full.substr(0, end);
     start = end + 1;
     if (partial.empty() || IsDelimiter(partial.back())) continue;
-    if (!::CreateDirectoryW(Widen(partial).c_str(), nullptr)) {
-      const DWORD error = ::GetLastError();
+    const bool denied = !DirectoryExists(partial) && faults::Hit(faults::Op::kDenied);
+    if (denied || !::CreateDirectoryW(Widen(partial).c_str(), nullptr)) {
+      const DWORD error = denied ? ERROR_ACCESS_DENIED : ::GetLastError();
       if (error != ERROR_ALREADY_EXISTS && !DirectoryExists(partial))
-        throw InOutError("Unable to create directory " + partial + ": " + SystemMessage(error));
+        throw Refused(
+            InOutError("Unable to create directory " + partial + ": " + SystemMessage(error)),
+            RefusalOfError(error));
     }
     if (!DirectoryExists(partial))
       throw InOutError("Unable to create directory " + partial + ": not a directory");
@@ -209,9 +213,13 @@ void SetReadOnly(const std::string& path, bool readOnly) {
 void RenameFile(const std::string& from, const std::string& to) {
   if (faults::Hit(faults::Op::kRename))
     throw InOutError("Cannot rename \"" + from + "\" to \"" + to + "\". Injected failure");
-  if (!MoveReplacing(ToDiskPath(from), ToDiskPath(to)))
-    throw InOutError("Cannot rename \"" + from + "\" to \"" + to + "\". " +
-                     SystemMessage(::GetLastError()));
+  const bool denied = faults::Hit(faults::Op::kDenied);
+  if (denied || !MoveReplacing(ToDiskPath(from), ToDiskPath(to))) {
+    const DWORD error = denied ? ERROR_ACCESS_DENIED : ::GetLastError();
+    throw Refused(
+        InOutError("Cannot rename \"" + from + "\" to \"" + to + "\". " + SystemMessage(error)),
+        RefusalOfError(error));
+  }
 }
 
 std::string FileIdentity(const std::string& path) {
@@ -265,10 +273,12 @@ void PutFlushedFile(const std::string& tempPath, const std::string& target) {
   const std::string dest = ToDiskPath(target);
   if (faults::Hit(faults::Op::kRename))
     throw InOutError("Cannot replace \"" + target + "\". Injected failure");
-  if (MoveReplacing(temp, dest)) return;
-  const DWORD error = ::GetLastError();
+  const bool denied = faults::Hit(faults::Op::kDenied);
+  if (!denied && MoveReplacing(temp, dest)) return;
+  const DWORD error = denied ? ERROR_ACCESS_DENIED : ::GetLastError();
   if (error != ERROR_NOT_SAME_DEVICE)
-    throw InOutError("Cannot replace \"" + target + "\". " + SystemMessage(error));
+    throw Refused(InOutError("Cannot replace \"" + target + "\". " + SystemMessage(error)),
+                  RefusalOfError(error));
   // Another volume: copy next to the target first, then rename there.
   std::string beside;
   try {

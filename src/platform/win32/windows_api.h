@@ -19,6 +19,8 @@
 
 #include <string>
 
+#include "platform/errors.h"
+
 namespace qvl::platform::win32 {
 
 std::wstring Widen(const std::string& text);   // from the ANSI code page
@@ -26,6 +28,17 @@ std::string Narrow(const std::wstring& text);  // to the ANSI code page
 
 // The system's text for an error code, without its closing period and line break.
 std::string SystemMessage(DWORD error);
+
+// What an error code says about a refused change on disk.
+inline TDiskRefusal RefusalOfError(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT: return TDiskRefusal::kNoPermission;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return TDiskRefusal::kNoSpace;
+    default: return TDiskRefusal::kNone;
+  }
+}
 
 // The key under which open files are known: the full path, upper case.
 std::wstring PathKey(const std::wstring& path);

@@ -1,0 +1,104 @@
+// End-to-end: the examples of README.md's "What you can do" run as written, on a
+// game made for them, each without a warning or an error.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/cli_runner.h"
+#include "support/fs_checker.h"
+#include "support/fs_fixture.h"
+
+namespace qvl::test {
+namespace {
+
+// The command lines of the first fenced block after the heading: the words after
+// "quarvel" as a POSIX shell splits them ('...' and "..." group), up to the run of
+// blanks before the description.
+std::vector<std::vector<std::string>> ExampleLines(const std::string& readme,
+                                                   const std::string& heading) {
+  std::vector<std::vector<std::string>> commands;
+  std::istringstream in(readme.substr(readme.find(heading)));
+  std::string line;
+  bool inBlock = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("```", 0) == 0) {
+      if (inBlock) break;
+      inBlock = true;
+      continue;
+    }
+    if (!inBlock || line.rfind("quarvel ", 0) != 0) continue;
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    for (std::size_t i = 8; i < line.size(); ++i) {
+      const char c = line[i];
+      if (c == ' ') {
+        if (inWord) words.push_back(word);
+        word.clear();
+        inWord = false;
+        if (i + 1 < line.size() && line[i + 1] == ' ') break;  // the description follows
+        continue;
+      }
+      inWord = true;
+      if (c == '\'' || c == '"') {
+        const std::size_t end = line.find(c, i + 1);
+        word += line.substr(i + 1, end - i - 1);
+        i = end;
+      } else {
+        word += c;
+      }
+    }
+    if (inWord) words.push_back(word);
+    commands.push_back(words);
+  }
+  return commands;
+}
+
+TEST(ReadmeExamples, WhatYouCanDoRunsAsWritten) {
+  SKIP_ON_WINDOWS("the examples are written for a POSIX shell");
+  std::ifstream file(std::string(QUARVEL_SOURCE_DIR) + "/README.md", std::ios::binary);
+  std::stringstream readme;
+  readme << file.rdbuf();
+  const auto commands = ExampleLines(readme.str(), "## What you can do");
+  ASSERT_GE(commands.size(), 10u);
+
+  TScratchDir dir;
+  const auto P = [&](const std::string& name) { return Shown(dir / name); };
+  BuildFileSystem(P("game/"), {{0, {{"data/cmn/fe.big", "fe"}, {"data/old.bin", "old"}}},
+                               {1, {{"data/a.fsh", MakeFsh("a,0x1")}, {"data/b.fsh", "b"}}}});
+  WriteFile(P("mods/kit.fsh"), MakeFsh("k,0x2"));
+  WriteFile(P("mods/kits.big"), std::string(500, 'k'));
+  WriteFile(P("mods/data[slash]cmn[slash]fe.big"), std::string(300, 'f'));
+  WriteFile(P("mymod/data/sceneassets/kits/kit_200_0.fsh"), MakeFsh("m,0x3"));
+  WriteFile(P("mymod/data/ui/menu.txt"), "menu");
+  WriteFile(P("files/one.txt"), std::string(400, '1'));
+  WriteFile(P("files/two.bin"), "two");
+  WriteFile(P("update.qvl"), "mountfs game\r\n-ar *, files/one.txt\r\n");
+  TTestRegistry registry(dir.Path());
+  registry.Import(
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\EA Sports\\FIFA 07]\r\n"
+      "\"Install Dir\"=\"" +
+      RegString(P("game/")) + "\"\r\n");
+  for (const auto& args : commands) {
+    const TRunResult r = RunProgram(ProgramPath(), args, dir.Path());
+    const std::string shown = ::testing::PrintToString(args);
+    EXPECT_EQ(r.Status, 0) << shown << "\n" << r.Stdout << r.Stderr;
+    // The only warning allowed says that a new destination folder is made.
+    std::istringstream lines(r.Stdout);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("     WARNING", 0) == 0) {
+        EXPECT_NE(line.find("does not exist. Trying to create"), std::string::npos) << shown << "\n"
+                                                                                    << r.Stdout;
+      }
+    }
+    EXPECT_EQ(r.Stdout.find("     FATAL"), std::string::npos) << shown << "\n" << r.Stdout;
+  }
+  EXPECT_TRUE(CheckFileSystem(P("game/")).empty());
+  EXPECT_TRUE(Exists(P("newgame/fifa.fat")));
+  EXPECT_TRUE(Exists(P("textures/data[slash]a.fsh")) || Exists(P("textures/a.fsh")));
+}
+
+}  // namespace
+}  // namespace qvl::test
