@@ -101,7 +101,8 @@ TLines FixLines(const TArgs& args) {
   if constexpr (kBuiltinGameTable) {
     // The earlier edition reads the option with its exact spelling only.
     for (std::size_t i = 2; i <= args.size(); ++i)
-      if (Arg(args, i).compare(0, 10, "-gametype=") == 0) return {"gametype " + Arg(args, i).substr(10)};
+      if (Arg(args, i).compare(0, 10, "-gametype=") == 0)
+        return {"gametype " + Arg(args, i).substr(10)};
     return {"gametype "};
   } else {
     const std::string game = GetOptionValue(args, "gametype");

@@ -155,7 +155,8 @@ TEST_P(BackupTest, EveryKindOfChangeIsUndoneByteForByte) {
        [](BackupTest& t) {
          t.Game();
          WriteFile(t.P("mods/a.bin"), std::string(1500, 'A'));
-         WriteFile(t.P("script.txt"), "copy mods/a.bin, game/\nmountfs game\n-r a.bin, mods/a.bin\n");
+         WriteFile(t.P("script.txt"),
+                   "copy mods/a.bin, game/\nmountfs game\n-r a.bin, mods/a.bin\n");
        },
        {"script.txt", "-backup=bk"},
        ""},
@@ -278,12 +279,14 @@ TEST_P(BackupTest, EmptyBackupFolderIsRefusedBeforeAnythingChanges) {
     SCOPED_TRACE(args[0] + " " + args[1]);
     Quarvel(args);
     EXPECT_EQ(last_.Status, 2);
-    EXPECT_TRUE(Printed("     FATAL -backup= names no folder; nothing was changed")) << last_.Stdout;
+    EXPECT_TRUE(Printed("     FATAL -backup= names no folder; nothing was changed"))
+        << last_.Stdout;
     EXPECT_EQ(Differ(Files(), before), std::vector<std::string>{});
     EXPECT_EQ(Directories(), directoriesBefore);
     EXPECT_FALSE(Exists(P("bk")));
     const std::string log = ReadFile(P("quarvel0.log"));
-    EXPECT_NE(log.find("FATAL -backup= names no folder; nothing was changed\r\n"), std::string::npos)
+    EXPECT_NE(log.find("FATAL -backup= names no folder; nothing was changed\r\n"),
+              std::string::npos)
         << log;
     std::filesystem::remove(P("quarvel0.log"));
   }
