@@ -2,6 +2,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/side_files.h"
 #include "script/parser.h"
 #include "script/text.h"
 
@@ -77,7 +78,7 @@ void scnparser::CommandAddFiles(std::uint8_t operation, const std::string& rest,
   }
   const std::string diskSide = NormalizePath(fields[1], false);
   const std::string fileDir = platform::ExtractFileDir(diskSide);
-  const std::vector<std::string> found = platform::FindFiles(diskSide);
+  const std::vector<std::string> found = platform::FindMaskedFiles(diskSide);
   if (found.empty()) {
     Report(ekWarning, "File not found: " + diskSide);
     return;
