@@ -255,7 +255,11 @@ std::int64_t Get64(platform::TStream& in) {
   return static_cast<std::int64_t>(v);
 }
 
-std::string TwoDigits(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+std::string TwoDigits(int v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d", v);
+  return text;
+}
 
 std::vector<std::string> SplitTabs(const std::string& line, std::size_t fields) {
   std::vector<std::string> out;
