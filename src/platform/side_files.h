@@ -11,8 +11,8 @@
 // volume keeps the case it was given). No user's file is expected to carry
 // them: a mask never matches such a name, and a run that compresses or
 // decompresses by mask removes those of its folder that no running Quarvel
-// holds (every one the program made while running is held locked until it
-// is renamed or removed).
+// holds (each but an undo's copy is held locked until it is renamed or
+// removed; an undo's copy is left to the undo, which removes it first).
 #pragma once
 
 #include <string>
@@ -33,7 +33,8 @@ std::vector<std::string> FindMaskedFiles(const std::string& mask);
 
 // Removes the side files in the mask's folder that belong to a name the mask
 // matches (<name> of <name>.quarvel-...) and that no run holds: regular files
-// only, never read-only ones, never one locked by a running Quarvel.
+// only, never read-only ones, never one locked by a running Quarvel, never an
+// undo's copy.
 void RemoveLeftoverSideFiles(const std::string& mask);
 
 }  // namespace qvl::platform

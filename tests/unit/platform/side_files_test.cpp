@@ -35,11 +35,13 @@ TEST(SideFilesTest, LeftoversOfTheMaskedFilesGoAndMasksNeverNameThem) {
   test::TScratchDir dir;
   const std::string d = dir.Path() + "/";
   for (const char* name : {"a.bin", "b.bin", "c.dat"}) test::WriteFile(d + name, name);
-  const char* const stale[] = {"a.bin.quarvel-tmp", "a.bin.quarvel-ahead",  "a.bin.Quarvel-Ahead1",
-                               "a.bin.quarvel-old", "gone.bin.quarvel-new", "b.bin.quarvel-undo"};
+  const char* const stale[] = {"a.bin.quarvel-tmp", "a.bin.quarvel-ahead", "a.bin.Quarvel-Ahead1",
+                               "a.bin.quarvel-old", "gone.bin.quarvel-new"};
   for (const char* name : stale) test::WriteFile(d + name, "left by a stopped run");
   // Kept: another run holds one, one is read-only, one belongs to a name the
-  // mask does not match, and a user's file that only looks like one.
+  // mask does not match, an undo's copy (no lock guards it while the undo
+  // runs), and a user's file that only looks like one.
+  test::WriteFile(d + "b.bin.quarvel-undo", "an undo's");
   test::WriteFile(d + "b.bin.quarvel-tmp", "held");
   test::WriteFile(d + "b.bin.quarvel-ahead", "read-only");
   test::MakeReadOnly(d + "b.bin.quarvel-ahead");
@@ -58,6 +60,7 @@ TEST(SideFilesTest, LeftoversOfTheMaskedFilesGoAndMasksNeverNameThem) {
   EXPECT_EQ(test::ReadFile(d + "b.bin.quarvel-ahead"), "read-only");
   EXPECT_EQ(test::ReadFile(d + "c.dat.quarvel-tmp"), "another mask's");
   EXPECT_EQ(test::ReadFile(d + "b.bin.quarvel-older"), "the user's");
+  EXPECT_EQ(test::ReadFile(d + "b.bin.quarvel-undo"), "an undo's");
   for (const char* name : {"a.bin", "b.bin", "c.dat"}) EXPECT_EQ(test::ReadFile(d + name), name);
   test::MakeReadOnly(d + "b.bin.quarvel-ahead", false);
 }
