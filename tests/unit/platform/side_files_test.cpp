@@ -33,7 +33,7 @@ TEST(SideFilesTest, NamesOfTheProgramsOwnFiles) {
 
 TEST(SideFilesTest, LeftoversOfTheMaskedFilesGoAndMasksNeverNameThem) {
   test::TScratchDir dir;
-  const std::string d = dir.Path() + "/";
+  const std::string& d = dir.Path();  // with its delimiter
   for (const char* name : {"a.bin", "b.bin", "c.dat"}) test::WriteFile(d + name, name);
   const char* const stale[] = {"a.bin.quarvel-tmp", "a.bin.quarvel-ahead", "a.bin.Quarvel-Ahead1",
                                "a.bin.quarvel-old", "gone.bin.quarvel-new"};
