@@ -4,21 +4,38 @@
 #include <string>
 #include <vector>
 
+#include "diag/log.h"
+#include "diag/progress.h"
 #include "formats/refpack.h"
+#include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/ordered_work.h"
 #include "platform/side_files.h"
 
 namespace qvl {
 
+namespace {
+
+// The names a mask finds but the log this run writes and the program's own
+// files beside them: neither is ever an input.
+std::vector<std::string> FindInputFiles(const std::string& mask) {
+  std::vector<std::string> names = platform::FindMaskedFiles(mask);
+  if (platform::ExtractFileName(mask).find_first_of("*?") == std::string::npos) return names;
+  const std::string dir = platform::ExtractFileDir(mask);
+  std::erase_if(names, [&](const std::string& name) { return IsRunLog(dir + name); });
+  return names;
+}
+
+}  // namespace
+
 void RunCompressionOperation(bool compress, const std::string& preparedMask,
                              const TEventer* eventer) {
   if (preparedMask.empty()) return;
   const std::string dir = platform::ExtractFileDir(preparedMask);
-  // What a stopped run left beside these files goes first; the mask never names
-  // the program's own files.
+  // What a stopped run left beside these files goes first.
   platform::RemoveLeftoverSideFiles(preparedMask);
-  const std::vector<std::string> names = platform::FindMaskedFiles(preparedMask);
+  const std::vector<std::string> names = FindInputFiles(preparedMask);
   // With more than one thread, workers read and code the files ahead, a few at a
   // time, while this thread reports and writes every file in order exactly as it
   // would alone; a result is used only when the file still holds what it was
@@ -32,23 +49,29 @@ void RunCompressionOperation(bool compress, const std::string& preparedMask,
           return compress ? CompressAhead(dir + names[k]) : DecompressAhead(dir + names[k]);
         },
         [](const TCodedAhead& made) { return made.Input.size() + made.Output.size(); });
+  TProgress progress(compress ? "Compressing" : "Decompressing", names.size());
   for (std::size_t k = 0; k < names.size(); ++k) {
+    platform::StopIfInterrupted();  // every file before this one is whole
     const std::string& name = names[k];
     std::optional<TCodedAhead> made;
-    if (compress) {
-      Report(eventer, nullptr, ekDetail, "Compressing " + name);
-      if (ahead) made = ahead->Take(k);
-      const bool done = CompressFile(dir + name, made ? &*made : nullptr);
-      if (!done)
-        Report(eventer, nullptr, ekWarning,
-               name + " is 16 MiB or larger and cannot be compressed; left unchanged");
-    } else {
-      Report(eventer, nullptr, ekDetail, "Decompressing " + name);
-      if (ahead) made = ahead->Take(k);
-      const bool done = DecompressFile(dir + name, made ? &*made : nullptr);
-      if (!done)
-        Report(eventer, nullptr, ekWarning, name + " is not valid compressed data; left unchanged");
+    Report(eventer, nullptr, ekDetail, (compress ? "Compressing " : "Decompressing ") + name);
+    if (ahead) made = ahead->Take(k);
+    bool done = true;
+    try {
+      done = compress ? CompressFile(dir + name, made ? &*made : nullptr)
+                      : DecompressFile(dir + name, made ? &*made : nullptr);
+    } catch (const EFileError& e) {
+      // A file that cannot be opened (held by another program, read-only) costs
+      // only that file; any other failure ends the run.
+      if (std::string(e.Kind()) != "EFOpenError") throw;
+      Report(eventer, nullptr, ekFatal,
+             (compress ? "Error compressing " : "Error decompressing ") + name + ": " + e.what());
     }
+    if (!done)
+      Report(eventer, nullptr, ekWarning,
+             compress ? name + " is 16 MiB or larger and cannot be compressed; left unchanged"
+                      : name + " is not valid compressed data; left unchanged");
+    progress.Item();
   }
 }
 

@@ -1,5 +1,6 @@
 // The engine sequence, one routine for script mode and every operation.
 #include "app/plan_runner.h"
+#include "diag/log.h"
 #include "edition/edition.h"
 #include "fs/engine.h"
 #include "script/game_table.h"
@@ -10,6 +11,7 @@ void RunEngineSequence(scnparser& parser, TEventer& eventer, const std::string& 
                        const TEngineSteps& steps) {
   TQVL engine(root);
   engine.Eventer = &eventer;
+  engine.ProtectFromExtraction(LogFileName(), "the log of this run");
   if (steps.Game) {
     if constexpr (kBuiltinGameTable) {
       engine.GameCodename = parser.GameType;

@@ -75,6 +75,7 @@ void DepackFs(TRunContext& c) {
                   "Failed creating " + dest);
   TQVL engine(fs);
   engine.Eventer = c.Eventer;
+  engine.ProtectFromExtraction(LogFileName(), "the log of this run");
   engine.MountFS();
   engine.DepackFS(dest, false);
 }
@@ -94,6 +95,9 @@ void DepackBig(TRunContext& c) {
   // Entries that cannot be extracted are reported (fatal) and skipped.
   archive.Eventer = c.Eventer;
   TExtractedFiles written;
+  // Ensure no entry is written over the archive itself or the log.
+  written.Protect(big, "the archive being unpacked");
+  written.Protect(LogFileName(), "the log of this run");
   archive.ExtractAll(dest, false, &written);
 }
 
@@ -166,6 +170,8 @@ void List(TRunContext& c) {
         if (SamePath(listFile, sources[k]))
           refuse(k == 0 ? "the fifa.fat of the file system being listed"
                         : "an archive of the file system being listed");
+      for (const std::string& bh : engine.FsBhPaths())
+        if (SamePath(listFile, bh)) refuse("a .bh file of the file system being listed");
     }
   }
   if (!listFile.empty() && IsBigFile(target) && SamePath(listFile, target))

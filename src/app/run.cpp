@@ -12,6 +12,7 @@
 #include "fs/journal.h"
 #include "platform/faults.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/system.h"
 #include "script/parser.h"
 
@@ -83,6 +84,7 @@ void FinishBackup(scnparser& parser, TEventer& eventer) {
 
 int RunProgram(const std::vector<std::string>& args) {
   if (const auto answered = AnswerHelp(args)) return *answered;
+  platform::CatchInterrupts();
   platform::faults::ArmFromEnvironment();
   try {
     OpenLog();
@@ -137,6 +139,10 @@ int RunProgram(const std::vector<std::string>& args) {
   } catch (const TEndRun&) {
     FinishBackup(*parser, eventer);
     throw;
+  } catch (const platform::TInterrupted&) {
+    // Stopped at a safe point: the temporary files are gone with the objects that
+    // made them, and nothing of the user's was changed past a whole file.
+    Report(&eventer, nullptr, ekFatal, "Interrupted");
   }
   FinishBackup(*parser, eventer);
   parser.reset();

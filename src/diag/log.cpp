@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "diag/progress.h"
+#include "platform/file_identity.h"
 #include "platform/files.h"
 #include "platform/stream.h"
 #include "platform/system.h"
@@ -14,6 +16,7 @@ struct TLogState {
   std::unique_ptr<platform::TFileStream> LogStream;
   bool LogAtEnd = false;  // the stream's position is the end of the log
   std::string FileName;
+  std::string FileKey;  // the log's identity (platform::FileKey)
   bool OutputEnabled = true;
   std::array<std::int32_t, 9> EventCounts{};
   std::int64_t StartTime = 0;
@@ -41,13 +44,16 @@ void OpenLog() {
       [](int n) { return "quarvel" + std::to_string(n) + ".log"; }, name);
   s.LogAtEnd = false;
   s.FileName = name;
+  s.FileKey = platform::FileKey(name);
   s.StartTime = platform::MonotonicMs();
 }
 
 void LogLine(const std::string& text) {
   auto& s = State();
   if (!s.OutputEnabled) return;
+  TProgress::BeforeConsoleLine();
   platform::WriteStdoutLine(text);
+  TProgress::AfterConsoleLine();
   if (s.LogStream) {
     try {
       const std::string line = text + "\r\n";
@@ -110,10 +116,16 @@ std::int32_t EventCount(TEventKind kind) { return kind <= ekOutputOff ? State().
 
 std::string LogFileName() { return State().LogStream ? State().FileName : std::string(); }
 
+bool IsRunLog(const std::string& path) {
+  const auto& s = State();
+  return s.LogStream && !s.FileKey.empty() && platform::FileKey(path) == s.FileKey;
+}
+
 void ResetLogState() {
   auto& s = State();
   s.LogStream.reset();
   s.FileName.clear();
+  s.FileKey.clear();
   s.OutputEnabled = true;
   s.EventCounts = {};
 }

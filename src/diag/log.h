@@ -25,6 +25,9 @@ void ReportEvent(const void* sender, TEventKind kind, const std::string& text);
 bool OutputEnabled();
 std::int32_t EventCount(TEventKind kind);
 std::string LogFileName();  // empty when no log is open
+// Whether path names the log this run writes (by identity: any spelling, any
+// second name). A mask never takes it as an input.
+bool IsRunLog(const std::string& path);
 // Forgets counters and the output switch (tests).
 void ResetLogState();
 

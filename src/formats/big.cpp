@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "diag/progress.h"
 #include "formats/byte_order.h"
 #include "formats/change_journal.h"
 #include "formats/refpack.h"
 #include "formats/temp_file.h"
 #include "platform/errors.h"
+#include "platform/file_identity.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 
 namespace qvl {
 namespace {
@@ -344,6 +347,76 @@ std::optional<TExtractedFiles::TWritten> TExtractedFiles::Record(const TWritten&
   return earlier;
 }
 
+void TExtractedFiles::Protect(const std::string& path, const std::string& what) {
+  if (path.empty()) return;
+  const TSource source{platform::ExpandFileName(path), what};
+  byName_.try_emplace(platform::NameKey(platform::ExpandFileName(path)), source);
+  if (const std::string key = platform::FileKey(path); !key.empty())
+    byIdentity_.try_emplace(key, source);
+}
+
+std::optional<TExtractedFiles::TSource> TExtractedFiles::SourceAt(const std::string& target) const {
+  if (byName_.empty()) return std::nullopt;
+  if (const std::string key = platform::FileKey(target); !key.empty())
+    if (const auto it = byIdentity_.find(key); it != byIdentity_.end()) return it->second;
+  if (const auto it = byName_.find(platform::NameKey(platform::ExpandFileName(target)));
+      it != byName_.end())
+    return it->second;
+  return std::nullopt;
+}
+
+namespace {
+
+// Writes an entry's data to a new file beside target that replaces target only
+// when complete, so that a failure leaves target as it was. The new file keeps
+// target's permissions, its read-only flag cleared.
+void ReplaceByExtraction(const std::string& target,
+                         const std::function<void(platform::TFileStream&)>& write,
+                         bool decompress) {
+  const std::string base = target + ".quarvel-tmp";
+  std::string temp;
+  bool wasReadOnly = false;
+  try {
+    IChangeJournal* journal = ChangeJournal();
+    auto out = platform::CreateUnsharedFile(
+        [&](int n) {
+          std::string candidate = n == 0 ? base : base + std::to_string(n);
+          if (journal != nullptr) journal->BeforeCreate(candidate);
+          return candidate;
+        },
+        temp);
+    write(*out);
+    if (decompress) {
+      out.reset();
+      DecompressFile(temp);  // data that do not decode stay as stored
+    }
+    platform::CopyPermissions(target, temp);
+    platform::ClearReadOnly(temp);
+    // A read-only file is saved as a copy: its flag is cleared below, and a second
+    // name of the same file would lose the flag with it.
+    const bool readOnly = platform::IsReadOnly(target);
+    if (journal != nullptr) {
+      if (readOnly)
+        journal->BeforeRewrite(target);
+      else
+        journal->BeforeReplace(target);
+    }
+    wasReadOnly = readOnly;
+    platform::ClearReadOnly(target);         // Windows renames over no read-only file
+    platform::PutFlushedFile(temp, target);  // renamed while still held, as a rewrite is
+  } catch (const EFileError& e) {
+    if (wasReadOnly) platform::SetReadOnly(target, true);
+    if (!temp.empty()) platform::DeleteFile(temp);
+    throw ErrorOfFile(e, base, target);  // the user named target, not the temporary file
+  } catch (...) {
+    if (wasReadOnly) platform::SetReadOnly(target, true);
+    if (!temp.empty()) platform::DeleteFile(temp);
+    throw;
+  }
+}
+
+}  // namespace
+
 void TfifaBIG::Extract(std::int32_t index, const std::string& directory,
                        const std::string& fileName, bool decompress, TExtractedFiles* written) {
   CheckIndex(index);
@@ -358,22 +431,33 @@ void TfifaBIG::Extract(std::int32_t index, const std::string& directory,
     throw EQuarvelError("Cannot extract " + e.Name + ": its data lie outside " + FileName);
   const std::string target =
       directory.empty() ? name : platform::IncludeTrailingDelimiter(directory) + name;
+  // Never write over a file this run reads (the archive itself, the table, the log).
+  if (written != nullptr)
+    if (const auto source = written->SourceAt(target))
+      throw EOverwritesSource("Cannot extract " + e.Name + " from " + FileName +
+                              ": it would overwrite " + source->Path + ", " + source->What +
+                              (target == source->Path ? "" : " (named " + target + ")"));
   if (platform::IsLink(target))
     throw EQuarvelError("Cannot extract " + e.Name + ": " + target + " is a link");
-  if (IChangeJournal* journal = ChangeJournal()) journal->BeforeRewrite(target);
+  const auto write = [&](platform::TFileStream& out) {
+    if (!hasData) return;
+    Stream->Seek(e.Offset);
+    out.CopyFrom(*Stream, e.Size);
+  };
   try {
-    platform::ClearReadOnly(target);
-    try {
-      platform::TFileStream out(target, platform::TOpenMode::kCreate);
-      if (hasData) {
-        Stream->Seek(e.Offset);
-        out.CopyFrom(*Stream, e.Size);
+    if (platform::FileExists(target)) {
+      ReplaceByExtraction(target, write, decompress);
+    } else {
+      if (IChangeJournal* journal = ChangeJournal()) journal->BeforeRewrite(target);
+      try {
+        platform::TFileStream out(target, platform::TOpenMode::kCreate);
+        write(out);
+      } catch (...) {
+        platform::DeleteFile(target);  // no partial file is left behind
+        throw;
       }
-    } catch (...) {
-      platform::DeleteFile(target);  // no partial file is left behind
-      throw;
+      if (decompress) DecompressFile(target);  // data that do not decode stay as stored
     }
-    if (decompress) DecompressFile(target);  // data that do not decode stay as stored
   } catch (const std::exception& error) {
     throw EQuarvelError("Cannot extract " + e.Name + " from " + FileName + ": " + error.what());
   }
@@ -388,7 +472,12 @@ void TfifaBIG::Extract(std::int32_t index, const std::string& directory,
 std::size_t TfifaBIG::ExtractAll(const std::string& directory, bool decompress,
                                  TExtractedFiles* written) {
   std::size_t skipped = 0;
+  std::uint64_t bytes = 0;
+  for (const TBigEntry& e : Entries)
+    bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(e.Size, 0));
+  TProgress progress("Unpacking " + platform::ExtractFileName(FileName), Entries.size(), bytes);
   for (std::size_t i = 0; i < Entries.size(); ++i) {
+    platform::StopIfInterrupted();  // every file written so far is whole
     try {
       Extract(static_cast<std::int32_t>(i), directory, "", decompress, written);
     } catch (const std::exception& error) {
@@ -396,6 +485,7 @@ std::size_t TfifaBIG::ExtractAll(const std::string& directory, bool decompress,
       Report(Eventer, this, ekFatal, error.what());
       ++skipped;
     }
+    progress.Item();
   }
   return skipped;
 }

@@ -45,6 +45,7 @@
 
 #include "diag/eventer.h"
 #include "formats/fat.h"
+#include "platform/errors.h"
 #include "platform/stream.h"
 
 namespace qvl {
@@ -70,6 +71,8 @@ using TFatExceptionLookup =
 // The files that the extractions of one run wrote, so that an extraction that
 // overwrites one of them is reported. Paths are compared as the platform compares
 // names (on Windows "Same.txt" and "same.txt", "a" and "a." are one file).
+// It also holds the files the run reads (archives, fifa.fat, .bh files, the log),
+// which no extraction may write over.
 class TExtractedFiles {
  public:
   struct TWritten {
@@ -77,12 +80,30 @@ class TExtractedFiles {
     std::string Archive;  // the archive's FileName
     std::string Target;   // the path it was written to
   };
+  struct TSource {
+    std::string Path;  // as the run names it
+    std::string What;  // what it is to the run, e.g. "an archive of the mounted file system"
+  };
   // Notes that an extraction wrote target; returns the earlier extraction of this
   // run that wrote the same file, if any.
   std::optional<TWritten> Record(const TWritten& written);
+  // Marks a file that no extraction may write over. It is known by its identity
+  // (volume and file number, so links and other spellings of its path count) when
+  // it exists, and by its full name in any case. Empty paths are ignored.
+  void Protect(const std::string& path, const std::string& what);
+  // The protected file that target names, if any.
+  std::optional<TSource> SourceAt(const std::string& target) const;
 
  private:
   std::unordered_map<std::string, TWritten> written_;
+  std::unordered_map<std::string, TSource> byIdentity_;
+  std::unordered_map<std::string, TSource> byName_;
+};
+
+// An extraction refused because its target is a file the run reads.
+class EOverwritesSource : public EQuarvelError {
+ public:
+  using EQuarvelError::EQuarvelError;
 };
 
 class TfifaBIG {
@@ -139,7 +160,11 @@ class TfifaBIG {
   // directory; names that are empty, "." or "..", or hold control bytes are
   // refused, as are names the platform cannot create and links in the target's
   // place. Every error names the entry. With written, a file that an earlier
-  // extraction of the run wrote is still overwritten, with a warning naming both.
+  // extraction of the run wrote is still overwritten, with a warning naming both,
+  // and a target that is one of its protected files raises EOverwritesSource,
+  // naming the entry and that file. A target that exists is written under a
+  // temporary name beside it and replaced only when complete: a failed
+  // extraction leaves it as it was.
   void Extract(std::int32_t index, const std::string& directory, const std::string& fileName,
                bool decompress, TExtractedFiles* written = nullptr);
   // Extract of every entry in directory order. An entry that cannot be extracted

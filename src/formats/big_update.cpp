@@ -5,6 +5,7 @@
 #include <numeric>
 #include <utility>
 
+#include "diag/progress.h"
 #include "formats/big.h"
 #include "formats/change_journal.h"
 #include "formats/temp_file.h"
@@ -16,6 +17,21 @@ namespace {
 
 constexpr std::int64_t kMaxGapFill = 131071;
 constexpr std::int64_t kMaxField = 0xFFFFFFFF;
+
+// Bytes of data the entries hold (deleted ones, marked -1, hold none).
+std::uint64_t DataBytes(const std::vector<TBigEntry>& entries) {
+  std::uint64_t bytes = 0;
+  for (const TBigEntry& e : entries)
+    bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(e.Size, 0));
+  return bytes;
+}
+
+std::uint64_t StreamBytes(const std::vector<platform::TStream*>& streams) {
+  std::uint64_t bytes = 0;
+  for (const platform::TStream* stream : streams)
+    bytes += static_cast<std::uint64_t>(stream->Size());
+  return bytes;
+}
 
 std::int64_t DirectorySizeOf(const std::vector<TBigEntry>& entries) {
   std::int64_t size = 16;
@@ -252,6 +268,11 @@ void TfifaBIG::RebuildKeepingLayout(const std::vector<TChange>& changes,
       Report(Eventer, this, ekStep,
              "In-BIG replacing: " + Entries[static_cast<std::size_t>(c.Index)].Name + " [space: " +
                  std::to_string(c.Space) + ", size: " + std::to_string(c.NewSize) + "]");
+  // About what the copies move: the archive, the new data and the additions.
+  std::uint64_t copied = static_cast<std::uint64_t>(fileSize) + StreamBytes(addedStreams);
+  for (const TChange& c : changes)
+    copied += static_cast<std::uint64_t>(std::max<std::int64_t>(c.NewSize, 0));
+  TProgress progress("Rebuilding " + platform::ExtractFileName(FileName), 0, copied);
   CreateTempFile();
   try {
     // The archive as the in-place writes leave it: cut after a last entry that was
@@ -329,6 +350,8 @@ void TfifaBIG::RewriteWhole(const std::vector<TChange>& changes, std::vector<TBi
   }
   Report(Eventer, this, ekDetail,
          FileName + " does not keep its data in directory order; it is rewritten whole");
+  TProgress progress("Rebuilding " + platform::ExtractFileName(FileName), 0,
+                     DataBytes(work) + StreamBytes(addedStreams));
   CreateTempFile();
   try {
     for (std::size_t k = 0; k < addedNames.size(); ++k)
@@ -408,6 +431,7 @@ void TfifaBIG::Makeover() {
       throw EQuarvelError("Cannot rewrite " + FileName + ": the data of " + e.Name +
                           " lie outside the archive");
   std::vector<TBigEntry> work = Entries;
+  TProgress progress("Rebuilding " + platform::ExtractFileName(FileName), 0, DataBytes(work));
   CreateTempFile();
   try {
     TempStream->WriteZeros(AlignUp256(DirectorySize()));

@@ -50,6 +50,13 @@ class TQVL {
   std::vector<std::string> ListFiles(bool full);
   // fifa.fat and every archive that it names, as paths (empty unless FsMounted).
   std::vector<std::string> FsFilePaths() const;
+  // The .bh file of every archive that fifa.fat names, as paths (empty unless FsMounted).
+  std::vector<std::string> FsBhPaths() const;
+  // A file that no extraction of this engine may write over (the run's log);
+  // the mounted archives, fifa.fat and the .bh files are protected as they are mounted.
+  void ProtectFromExtraction(const std::string& path, const std::string& what) {
+    Extracted_.Protect(path, what);
+  }
 
   // Copies source into a new temporary file in the working directory and returns
   // a stream on it (source is released), or null when the file cannot be made.
@@ -66,6 +73,8 @@ class TQVL {
  private:
   void Notify(TEventKind kind, const std::string& text) const;
   std::string BigName(int i) const;
+  // The name of the .bh file of archive i: its name with ".big" replaced by ".bh".
+  std::string BhName(int i) const;
   TfifaBIG* MountedArchiveOf(const TTask& task) const;
 
   // Planning.
@@ -85,8 +94,9 @@ class TQVL {
   void CompressTask(TTask& task, const std::string& prefix, int archiveIndex, int taskIndex,
                     TCompressionAhead& ahead, std::size_t job);
   // Execution.
-  void ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& shownName,
-                      bool mounted);
+  // False when writing the archive failed and it could not be opened again: its
+  // directory is then unknown.
+  bool ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& shownName, bool mounted);
   void DeleteTempFiles();
 
   std::string RootDir_;

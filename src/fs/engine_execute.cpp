@@ -1,5 +1,6 @@
 // Preparing the tasks' data (loading, FSH hashes, compression) and writing
 // every archive once.
+#include "diag/progress.h"
 #include "edition/edition.h"
 #include "formats/big.h"
 #include "formats/fat.h"
@@ -10,6 +11,7 @@
 #include "fs/engine.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/stream.h"
 #include "platform/system.h"
 
@@ -44,6 +46,7 @@ void TQVL::LoadExternalFiles() {
   Notify(ekStep, "Loading external files");
   const auto load = [&](TTask& task) {
     if (task.Operation != opReplace && task.Operation != opAdd) return;
+    platform::StopIfInterrupted();
     Notify(ekDetail, "Loading " + task.FileName);
     try {
       task.Stream = std::make_shared<platform::TFileStream>(task.FileDir + task.FileName,
@@ -86,6 +89,7 @@ void TQVL::HashFshFiles() {
     TfifaBIG* big = FsBigs_[j].get();
     for (int k = 0; k < static_cast<int>(FsTasks_[j].size()); ++k) {
       TTask& task = FsTasks_[j][k];
+      platform::StopIfInterrupted();
       bool chosen = false;
       std::string t;
       if (platform::MatchesMask(task.FileName, "*.fsh") && task.FshHashing != fhOff &&
@@ -161,6 +165,7 @@ void TQVL::HashFshFiles() {
 
 void TQVL::CompressTask(TTask& task, const std::string& prefix, int archiveIndex, int taskIndex,
                         TCompressionAhead& ahead, std::size_t job) {
+  platform::StopIfInterrupted();
   Notify(ekStep, task.FileName);
   if (!task.Stream) return;
   // Data that arrives compressed is stored as it is: compressing it again would
@@ -195,17 +200,24 @@ void TQVL::CompressFiles() {
   };
   collect(FsTasks_);
   collect(MountedTasks_);
+  TProgress progress("Compressing", paths.size());
   TCompressionAhead ahead(std::move(paths));
   std::size_t job = 0;
   for (int j = 0; j < static_cast<int>(FsTasks_.size()); ++j)
     for (int k = 0; k < static_cast<int>(FsTasks_[j].size()); ++k) {
       TTask& task = FsTasks_[j][k];
-      if (task.Operation != opSkip && task.Compress) CompressTask(task, "fsc", j, k, ahead, job++);
+      if (task.Operation != opSkip && task.Compress) {
+        CompressTask(task, "fsc", j, k, ahead, job++);
+        progress.Item();
+      }
     }
   for (int j = 0; j < static_cast<int>(MountedTasks_.size()); ++j)
     for (int k = 0; k < static_cast<int>(MountedTasks_[j].size()); ++k) {
       TTask& task = MountedTasks_[j][k];
-      if (task.Operation != opSkip && task.Compress) CompressTask(task, "bc", j, k, ahead, job++);
+      if (task.Operation != opSkip && task.Compress) {
+        CompressTask(task, "bc", j, k, ahead, job++);
+        progress.Item();
+      }
     }
 }
 
@@ -225,6 +237,7 @@ void TQVL::ExecuteTasks() {
         if (platform::PathExists(path))
           throw EQuarvelError("the file exists but could not be opened as an archive");
         big->CreateEmpty();
+        Extracted_.Protect(path, "an archive of the mounted file system");  // now by identity too
         FsBigs_[i] = std::move(big);
       } catch (const std::exception& e) {
         Notify(ekWarning, "Failed creating " + name + ": " + e.what());
@@ -233,7 +246,12 @@ void TQVL::ExecuteTasks() {
       }
     }
     Notify(ekStage, "Processing " + name);
-    ExecuteArchive(*FsBigs_[i], tasks, name, false);
+    if (!ExecuteArchive(*FsBigs_[i], tasks, name, false)) {
+      // Its directory is unknown: the archive is left alone from here on, and the
+      // rebuilt fifa.fat keeps its rows as loaded, as for one that could not be opened.
+      FsBigs_[i].reset();
+      Unopened_[i] = true;
+    }
   }
   for (std::size_t k = 0; k < MountedTasks_.size(); ++k) {
     if (MountedTasks_[k].empty() || !MountedBigs_[k]) continue;
@@ -243,7 +261,7 @@ void TQVL::ExecuteTasks() {
   DeleteTempFiles();
 }
 
-void TQVL::ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& shownName,
+bool TQVL::ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& shownName,
                           bool mounted) {
   std::vector<std::int32_t> positions;
   std::vector<platform::TStream*> streams;
@@ -284,6 +302,8 @@ void TQVL::ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& s
           const std::int32_t position = big.IndexOf(task.ArchiveName);
           if (position < 0) throw EQuarvelError("not found");
           big.Extract(position, task.FileDir, task.FileName, false, &Extracted_);
+        } catch (const EOverwritesSource& refused) {
+          Notify(ekFatal, refused.what());
         } catch (const std::exception&) {
           Notify(ekWarning, "Error extracting " + task.ArchiveName);
         }
@@ -293,8 +313,12 @@ void TQVL::ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& s
         break;
     }
   }
+  bool open = true;
   try {
     big.ApplyChanges(positions, streams, addedNames, addedStreams);
+    // A rebuilt archive is a new file: later extractions know it by its new identity too.
+    Extracted_.Protect(big.FileName,
+                       mounted ? "a mounted archive" : "an archive of the mounted file system");
   } catch (const std::exception& e) {
     // The archive keeps its old content (a rebuild replaces it only when complete);
     // its directory is read again so that fifa.fat is rebuilt from what is on disk.
@@ -303,10 +327,12 @@ void TQVL::ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& s
       big.LoadDirectory();
     } catch (const std::exception& again) {
       Notify(ekFatal, "Error opening " + shownName + ": " + again.what());
+      open = false;
     }
   }
   Notify(ekStep, "Freeing files loaded for " + shownName);
   for (auto& task : tasks) task.Stream.reset();
+  return open;
 }
 
 void TQVL::DeleteTempFiles() {

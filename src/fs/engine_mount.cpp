@@ -79,6 +79,12 @@ void TQVL::MountFS() {
     }
   }
   FsMounted_ = true;
+  // What the run reads is never written over by an extraction.
+  Extracted_.Protect(fatPath, "the fifa.fat of the mounted file system");
+  for (const std::string& path : FsFilePaths())
+    if (path != fatPath) Extracted_.Protect(path, "an archive of the mounted file system");
+  for (const std::string& path : FsBhPaths())
+    Extracted_.Protect(path, "a .bh file of the mounted file system");
 }
 
 void TQVL::MountBigs(const TBigMountArray& mounts) {
@@ -101,6 +107,7 @@ void TQVL::MountBigs(const TBigMountArray& mounts) {
       } catch (const std::exception& e) {
         Notify(ekFatal, "Error creating " + mount.FileName + ": " + e.what());
       }
+      Extracted_.Protect(mount.FileName, "a mounted archive");
     } else {
       Notify(ekStep, "Opening " + mount.FileName);
       try {
@@ -109,6 +116,8 @@ void TQVL::MountBigs(const TBigMountArray& mounts) {
       } catch (const std::exception& e) {
         Notify(ekFatal, "Error opening " + mount.FileName + ": " + e.what());
       }
+      // After the load: an archive stored compressed is a new file once decompressed.
+      Extracted_.Protect(mount.FileName, "a mounted archive");
     }
   }
 }

@@ -64,9 +64,7 @@ void TQVL::WriteBhFiles() {
   Notify(ekStep, "Creating new .bh files");
   for (int i = 0; i < static_cast<int>(FsBigs_.size()); ++i) {
     if (!FsBigs_[i]) continue;
-    std::string name = BigName(i);
-    for (std::size_t at = name.find(".big"); at != std::string::npos; at = name.find(".big", at + 3))
-      name.replace(at, 4, ".bh");
+    const std::string name = BhName(i);
     // A name without ".big" stays the archive's own; a .bh never replaces an
     // archive of the table or the table itself.
     std::string clash;
@@ -84,6 +82,21 @@ void TQVL::WriteBhFiles() {
     Notify(ekDetail, "Writing " + name + "...");
     FsBigs_[i]->WriteBh(RootDir_ + name);
   }
+}
+
+std::string TQVL::BhName(int i) const {
+  std::string name = BigName(i);
+  for (std::size_t at = name.find(".big"); at != std::string::npos; at = name.find(".big", at + 3))
+    name.replace(at, 4, ".bh");
+  return name;
+}
+
+std::vector<std::string> TQVL::FsBhPaths() const {
+  std::vector<std::string> paths;
+  if (!FsMounted_) return paths;
+  for (int i = 0; i < static_cast<int>(Fat_->BigNames.size()); ++i)
+    if (IsPlainFileName(BhName(i))) paths.push_back(RootDir_ + BhName(i));
+  return paths;
 }
 
 std::vector<std::string> TQVL::FsFilePaths() const {

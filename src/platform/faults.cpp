@@ -10,18 +10,19 @@
 namespace qvl::platform::faults {
 namespace {
 
-constexpr int kOps = 5;
+constexpr int kOps = 6;
 bool armed = false;
-int armedAt[kOps] = {0, 0, 0, 0, 0};
+int armedAt[kOps] = {0, 0, 0, 0, 0, 0};
 // Worker threads that write files ahead count too, while nothing is armed.
-std::atomic<int> counts[kOps] = {0, 0, 0, 0, 0};
+std::atomic<int> counts[kOps] = {0, 0, 0, 0, 0, 0};
 
 // Tests that walk every N learn from a run how many operations of each kind it made.
 void ReportCounts() {
   WriteStderrLine("quarvel faults counted: write=" + std::to_string(counts[0].load()) + " create=" +
                   std::to_string(counts[1].load()) + " rename=" + std::to_string(counts[2].load()) +
                   " diskfull=" + std::to_string(counts[3].load()) +
-                  " sync=" + std::to_string(counts[4].load()));
+                  " sync=" + std::to_string(counts[4].load()) +
+                  " interrupt=" + std::to_string(counts[5].load()));
 }
 
 }  // namespace
@@ -52,6 +53,7 @@ void ArmFromEnvironment() {
   else if (op == "rename") Arm(Op::kRename, nth);
   else if (op == "diskfull") Arm(Op::kDiskFull, nth);
   else if (op == "sync") Arm(Op::kSync, nth);
+  else if (op == "interrupt") Arm(Op::kInterrupt, nth);
 }
 
 bool Hit(Op op) {

@@ -8,5 +8,8 @@ namespace qvl::platform {
 
 // Volume, file number and modification time; empty for a missing file.
 std::string FileIdentity(const std::string& path);
+// Volume and file number alone: equal texts mean one file, whatever path names
+// it (links, "..", letter case). Empty for a missing file.
+std::string FileKey(const std::string& path);
 
 }  // namespace qvl::platform

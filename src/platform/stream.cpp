@@ -1,6 +1,7 @@
 #include "platform/stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/errors.h"
@@ -25,6 +26,16 @@ void TStream::WriteZeros(std::int64_t count) {
   }
 }
 
+namespace {
+std::atomic<TCopyObserver> copyObserver{nullptr};
+}  // namespace
+
+void SetCopyObserver(TCopyObserver observer) { copyObserver.store(observer); }
+
+void NoteCopied(std::uint64_t bytes) {
+  if (const TCopyObserver observer = copyObserver.load(std::memory_order_relaxed)) observer(bytes);
+}
+
 void TStream::CopyFrom(TStream& source, std::int64_t count) {
   if (count <= 0) return;
   std::vector<std::uint8_t> buffer(
@@ -34,6 +45,7 @@ void TStream::CopyFrom(TStream& source, std::int64_t count) {
     source.ReadBuffer(buffer.data(), n);
     Write(buffer.data(), n);
     count -= static_cast<std::int64_t>(n);
+    NoteCopied(n);
   }
 }
 

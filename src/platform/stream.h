@@ -11,6 +11,13 @@
 
 namespace qvl::platform {
 
+// Told of every chunk that a copy between streams moves, so that a long copy can
+// show its progress (diag/progress.h); null when nobody listens. Called on the
+// copying thread.
+using TCopyObserver = void (*)(std::uint64_t bytes);
+void SetCopyObserver(TCopyObserver observer);
+void NoteCopied(std::uint64_t bytes);
+
 class TStream {
  public:
   virtual ~TStream() = default;

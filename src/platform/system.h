@@ -33,5 +33,11 @@ int Random(int range);             // 0 .. range-1
 void WriteStdout(const std::string& bytes);
 void WriteStdoutLine(const std::string& line);
 void WriteStderrLine(const std::string& line);
+// Standard error as it stands (no line break added), and whether standard output
+// or standard error is a terminal that a person watches (not a file, a pipe or
+// nothing).
+void WriteStderr(const std::string& bytes);
+bool StdoutIsTerminal();
+bool StderrIsTerminal();
 
 }  // namespace qvl::platform

@@ -1,6 +1,7 @@
 // The file-operation commands -r, -a, -ar, -e and -del, and the task list.
 #include <string>
 
+#include "diag/log.h"
 #include "platform/files.h"
 #include "platform/side_files.h"
 #include "script/parser.h"
@@ -16,6 +17,23 @@ std::string TaskKey(std::uint8_t operation, const std::string& archiveName) {
 }
 
 bool IsAddOrReplace(std::uint8_t operation) { return operation <= opAddReplace; }
+
+struct TTreeFile {
+  std::string InternalName;  // the path below the tree's root, with "/" between its parts
+  std::string FileDir;       // absolute, with a trailing delimiter
+  std::string FileName;
+};
+
+// Every file below dir but the program's own side files, depth first: a
+// directory's files by name, then its subdirectories by name. Links to
+// directories are not followed, so a tree that links back into itself is
+// walked once.
+void CollectTree(const std::string& dir, const std::string& prefix, std::vector<TTreeFile>& out) {
+  for (const std::string& name : platform::FindMaskedFiles(dir + "*"))
+    out.push_back({prefix + name, dir, name});
+  for (const std::string& sub : platform::FindDirectories(dir + "*"))
+    CollectTree(dir + sub + platform::kPathDelim, prefix + sub + "/", out);
+}
 
 }  // namespace
 
@@ -63,6 +81,23 @@ bool scnparser::CheckTarget(const std::string& bigId) {
   return true;
 }
 
+TTask scnparser::FileTask(std::uint8_t operation, const std::string& archiveName,
+                          const std::string& fileDir, const std::string& fileName,
+                          std::uint8_t compress, std::int32_t bigNumber,
+                          const std::string& bigId) const {
+  TTask task;
+  task.Operation = operation;
+  task.ArchiveName = DecodeEntryName(archiveName);
+  task.FileName = fileName;
+  task.FileDir = fileDir;
+  task.Compress = compress;
+  task.FshHashing = FshHashing;
+  task.FshHash = FshHash.substr(0, kFshHashMaxLength);
+  task.BigNumber = bigNumber;
+  task.BigID = bigId;
+  return task;
+}
+
 void scnparser::CommandAddFiles(std::uint8_t operation, const std::string& rest,
                                 std::int32_t bigNumber) {
   const TFields fields = SplitFields(rest, ',');
@@ -77,34 +112,52 @@ void scnparser::CommandAddFiles(std::uint8_t operation, const std::string& rest,
     }
   }
   const std::string diskSide = NormalizePath(fields[1], false);
+  // A mod shipped as a folder tree: "*" for a folder adds every file below it
+  // under its path inside the folder ("data/sceneassets/kits/kit_200_0.fsh").
+  if (archiveName == "*" && !diskSide.empty() && diskSide.back() == platform::kPathDelim) {
+    AddTree(operation, diskSide, compress, bigNumber, bigId);
+    return;
+  }
   const std::string fileDir = platform::ExtractFileDir(diskSide);
-  const std::vector<std::string> found = platform::FindMaskedFiles(diskSide);
+  std::vector<std::string> found = platform::FindMaskedFiles(diskSide);
+  // A mask never takes the log this run writes.
+  if (HasPlaceholders(platform::ExtractFileName(diskSide)))
+    std::erase_if(found, [&](const std::string& file) { return IsRunLog(fileDir + file); });
   if (found.empty()) {
     Report(ekWarning, "File not found: " + diskSide);
     return;
   }
   const bool eachOwnName = HasPlaceholders(archiveName);
-  bool added = false;
+  bool added = false, refused = false;
   for (const std::string& file : found) {
     const std::string& name = eachOwnName ? file : archiveName;
     if (IsTaskDefined(name, operation)) {
       Report(ekWarning, "Operation for " + archiveName + " was already defined");
+      refused = true;
       continue;
     }
-    TTask task;
-    task.Operation = operation;
-    task.ArchiveName = DecodeEntryName(name);
-    task.FileName = file;
-    task.FileDir = fileDir;
-    task.Compress = compress;
-    task.FshHashing = FshHashing;
-    task.FshHash = FshHash.substr(0, kFshHashMaxLength);
-    task.BigNumber = bigNumber;
-    task.BigID = bigId;
-    AddTask(task);
+    AddTask(FileTask(operation, name, fileDir, file, compress, bigNumber, bigId));
     added = true;
   }
-  if (!added) Report(ekWarning, "File not found: " + diskSide);
+  // Files that were all refused above are reported once, not also as missing.
+  if (!added && !refused) Report(ekWarning, "File not found: " + diskSide);
+}
+
+void scnparser::AddTree(std::uint8_t operation, const std::string& root, std::uint8_t compress,
+                        std::int32_t bigNumber, const std::string& bigId) {
+  std::vector<TTreeFile> files;
+  CollectTree(root, std::string(), files);
+  bool added = false;
+  for (const TTreeFile& file : files) {
+    if (IsTaskDefined(file.InternalName, operation)) {
+      Report(ekWarning, "Operation for " + file.InternalName + " was already defined");
+      continue;
+    }
+    AddTask(FileTask(operation, file.InternalName, file.FileDir, file.FileName, compress, bigNumber,
+                     bigId));
+    added = true;
+  }
+  if (!added) Report(ekWarning, "File not found: " + root);
 }
 
 void scnparser::CommandExtract(const std::string& rest, std::int32_t bigNumber) {

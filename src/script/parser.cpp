@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/stream.h"
 #include "script/text.h"
 
@@ -94,6 +95,7 @@ void scnparser::RunLines(TStringList& lines, const std::string& topPath) {
       break;
     }
     currentOrigin_ = originOf[i];
+    platform::StopIfInterrupted();  // lines that copy or delete folders act at once
     const std::optional<TSignal> signal = ExecuteLine(lines[i]);
     // A running line holding "endif" closes a block, as it does when lines are skipped.
     if (!signal && openBlocks > 0 && lines[i].find("endif") != std::string::npos) --openBlocks;

@@ -129,6 +129,13 @@ class scnparser {
   void CommandWrite(const std::string& rest);
   std::optional<TSignal> CommandBackup(const std::string& rest);
   void CommandAddFiles(std::uint8_t operation, const std::string& rest, std::int32_t bigNumber);
+  // An add or replace task for one file on disk, with the line's FSH settings.
+  TTask FileTask(std::uint8_t operation, const std::string& archiveName, const std::string& fileDir,
+                 const std::string& fileName, std::uint8_t compress, std::int32_t bigNumber,
+                 const std::string& bigId) const;
+  // -a, -r, -ar of "*" for a folder: every file below it, named by its path in the folder.
+  void AddTree(std::uint8_t operation, const std::string& root, std::uint8_t compress,
+               std::int32_t bigNumber, const std::string& bigId);
   void CommandExtract(const std::string& rest, std::int32_t bigNumber);
   void CommandDelete(const std::string& rest, std::int32_t bigNumber);
 

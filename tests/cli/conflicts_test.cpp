@@ -82,6 +82,7 @@ TEST_P(ConflictsTest, OneChangePerEntryAndRun) {
     Script(std::string("mountfs game\n") + c.Script);
     EXPECT_EQ(last_.Status, 0) << c.Script << last_.Stdout;
     EXPECT_TRUE(Printed("     WARNING " + c.Warning)) << c.Script << last_.Stdout;
+    EXPECT_FALSE(Shows("File not found")) << c.Script << last_.Stdout;  // one refusal, one message
     std::string expected;
     for (const auto& f : c.Expected) expected += f.Name + "=" + f.Data + "; ";
     EXPECT_EQ(Content("zdata_00.big"), expected) << c.Script;
@@ -126,6 +127,7 @@ TEST_P(ConflictsTest, OneEntryPerName) {
     Script(std::string("mountfs game\n") + c.Script);
     EXPECT_EQ(last_.Status, 0) << c.Script << last_.Stdout;
     EXPECT_TRUE(Printed("     WARNING " + c.Warning)) << c.Script << last_.Stdout;
+    EXPECT_FALSE(Shows("File not found")) << c.Script << last_.Stdout;  // one refusal, one message
     const auto fat = ReadFatFile(Game() + "fifa.fat");
     EXPECT_EQ(fat.Entries.size(), 2u) << c.Script;
     int found = 0;

@@ -188,6 +188,7 @@ void TFileStream::CopyFrom(TStream& source, std::int64_t count) {
     file->position_ += n;
     position_ += n;
     count -= n;
+    NoteCopied(static_cast<std::uint64_t>(n));
   }
 }
 

@@ -135,6 +135,12 @@ std::string FileIdentity(const std::string& path) {
          std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
+std::string FileKey(const std::string& path) {
+  struct stat st {};
+  if (::stat(ToDiskPath(path).c_str(), &st) != 0) return "";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 bool RemoveEmptyDirectory(const std::string& path) {
   return ::rmdir(ToDiskPath(path).c_str()) == 0;
 }

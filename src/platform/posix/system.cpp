@@ -52,6 +52,14 @@ void WriteStderrLine(const std::string& line) {
   std::fflush(stderr);
 }
 
+void WriteStderr(const std::string& bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+  std::fflush(stderr);
+}
+
+bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 void PrepareMemoryForWorkers() {
 #if defined(__GLIBC__)
   // Buffers up to 32 MiB (a file of the largest compressible size and its

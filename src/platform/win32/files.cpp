@@ -218,6 +218,19 @@ std::string FileIdentity(const std::string& path) {
          std::to_string(info.ftLastWriteTime.dwLowDateTime);
 }
 
+std::string FileKey(const std::string& path) {
+  const HANDLE handle = ::CreateFileW(Widen(ToDiskPath(path)).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return "";
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = ::GetFileInformationByHandle(handle, &info) != 0;
+  ::CloseHandle(handle);
+  if (!ok) return "";
+  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) +
+         ":" + std::to_string(info.nFileIndexLow);
+}
+
 bool RemoveEmptyDirectory(const std::string& path) {
   return ::RemoveDirectoryW(Widen(ToDiskPath(path)).c_str()) != 0;
 }

@@ -58,6 +58,21 @@ void WriteStdout(const std::string& bytes) { WriteBytes(STD_OUTPUT_HANDLE, bytes
 
 void WriteStderrLine(const std::string& line) { WriteBytes(STD_ERROR_HANDLE, line + kLineBreak); }
 
+void WriteStderr(const std::string& bytes) { WriteBytes(STD_ERROR_HANDLE, bytes); }
+
+namespace {
+
+// A console answers GetConsoleMode; a file or a pipe does not.
+bool IsConsole(DWORD which) {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0;
+}
+
+}  // namespace
+
+bool StdoutIsTerminal() { return IsConsole(STD_OUTPUT_HANDLE); }
+bool StderrIsTerminal() { return IsConsole(STD_ERROR_HANDLE); }
+
 // The Windows heap keeps freed blocks without unmapping them at once.
 void PrepareMemoryForWorkers() {}
 

@@ -52,10 +52,9 @@ TEST_F(FileCommandsTest, DuplicatesAreSoughtPerOperation) {
        "-r n.fsh, in\\a.fsh", "-ar n.fsh, in\\a.fsh", "-a n.fsh, in\\b.fsh, one",
        "-a n.fsh, in\\b.fsh, two"});
   EXPECT_EQ(ArchiveNames(), (Texts_{"n.fsh", "n.fsh", "n.fsh"}));
-  EXPECT_EQ(
-      Texts(ekWarning),
-      (Texts_{"Operation for n.fsh was already defined", "File not found: " + Path("in/b.fsh"),
-              "Operation for n.fsh was already defined", "File not found: " + Path("in/b.fsh")}));
+  // One refusal, one message: a file refused is not also reported missing.
+  EXPECT_EQ(Texts(ekWarning), (Texts_{"Operation for n.fsh was already defined",
+                                      "Operation for n.fsh was already defined"}));
   EXPECT_TRUE(parser_.IsTaskDefined("n.fsh", opReplace));
   EXPECT_FALSE(parser_.IsTaskDefined("N.FSH", opReplace));
   EXPECT_FALSE(parser_.IsTaskDefined("other", opAdd));
