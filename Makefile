@@ -1,5 +1,6 @@
 # The README's commands. Each sets up a fresh machine itself (Debian packages).
-.PHONY: all setup build build-asan build-fuzz test test-release test-asan fuzz demo bench clean \
+.PHONY: all setup build build-asan build-fuzz build-packager test test-release test-asan fuzz demo \
+        bench clean \
         setup-windows windows test-windows dist-windows install deb
 
 all: build
@@ -14,6 +15,16 @@ build: setup
 build-asan: setup
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan
+
+# The programs as a packager builds them: CMAKE_BUILD_TYPE=Release (-O3) with
+# Debian's default flags (dpkg-buildflags) and no preset, so warnings stay
+# warnings. Only the two programs, in build-pkg/.
+build-packager: setup
+	@cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_C_FLAGS="$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+	@cmake --build build-pkg --target quarvel quarvel-builtin
 
 test-release: build
 	@ctest --preset default
@@ -80,4 +91,4 @@ dist-windows: windows
 	@bash tools/dist-windows.sh
 
 clean:
-	rm -rf build build-asan build-bench build-fuzz build-win build-install
+	rm -rf build build-asan build-bench build-fuzz build-win build-install build-pkg

@@ -1,67 +1,26 @@
 #include "app/compression_ops.h"
 
-#include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "diag/log.h"
 #include "diag/progress.h"
-#include "formats/change_journal.h"
 #include "formats/refpack.h"
 #include "platform/errors.h"
-#include "platform/faults.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/ordered_work.h"
-#include "platform/removal_behind.h"
-#include "script/text.h"
+#include "platform/side_files.h"
 
 namespace qvl {
 
 namespace {
 
-// Whether a name in the list could be a file that rewriting another makes (a
-// leftover of a run that was stopped): then nothing is written ahead, so that
-// the run treats every listed file as one thread would.
-bool ListsRewritesOwnFiles(const std::vector<std::string>& names) {
-  for (const std::string& name : names)
-    if (LowerCase(name).find(".quarvel-") != std::string::npos) return true;
-  return false;
-}
-
-// What files written ahead leave behind once renamed into place: the old
-// contents' second names, removed on threads of their own, and the directory's
-// names, flushed once at the end (also when the run stops with an error).
-class TWrittenAheadEnds {
- public:
-  explicit TWrittenAheadEnds(std::string pathInDirectory) : path_(std::move(pathInDirectory)) {}
-  ~TWrittenAheadEnds() {
-    removal_.reset();
-    if (renamed_) platform::SyncDirectoryOf(path_);
-  }
-  TWrittenAheadEnds(const TWrittenAheadEnds&) = delete;
-  TWrittenAheadEnds& operator=(const TWrittenAheadEnds&) = delete;
-
-  void Note(const std::optional<TCodedAhead>& made) {
-    if (!made || !made->Written || !made->Written->Path.empty()) return;
-    renamed_ = true;
-    if (made->Written->OldPath.empty()) return;
-    // Each removal waits for the disk rather than the processor; a few at once.
-    if (!removal_) removal_ = std::make_unique<platform::TRemovalBehind>(4);
-    removal_->Remove(made->Written->OldPath);
-  }
-
- private:
-  std::string path_;
-  bool renamed_ = false;
-  std::unique_ptr<platform::TRemovalBehind> removal_;
-};
-
-// The names a mask finds but the log this run writes: it is never an input.
+// The names a mask finds but the log this run writes and the program's own
+// files beside them: neither is ever an input.
 std::vector<std::string> FindInputFiles(const std::string& mask) {
-  std::vector<std::string> names = platform::FindFiles(mask);
+  std::vector<std::string> names = platform::FindMaskedFiles(mask);
   if (platform::ExtractFileName(mask).find_first_of("*?") == std::string::npos) return names;
   const std::string dir = platform::ExtractFileDir(mask);
   std::erase_if(names, [&](const std::string& name) { return IsRunLog(dir + name); });
@@ -74,25 +33,20 @@ void RunCompressionOperation(bool compress, const std::string& preparedMask,
                              const TEventer* eventer) {
   if (preparedMask.empty()) return;
   const std::string dir = platform::ExtractFileDir(preparedMask);
+  // What a stopped run left beside these files goes first.
+  platform::RemoveLeftoverSideFiles(preparedMask);
   const std::vector<std::string> names = FindInputFiles(preparedMask);
   // With more than one thread, workers read and code the files ahead, a few at a
   // time, while this thread reports and writes every file in order exactly as it
   // would alone; a result is used only when the file still holds what it was
-  // made from (formats/refpack.h). The workers also write each new content to a
-  // flushed file beside its source, so that this thread only renames it in its
-  // turn; not when a journal must note each file first, nor when a test counts
-  // the file operations, whose order then stays that of one thread.
+  // made from (formats/refpack.h).
   const unsigned threads = platform::WorkerThreads();
-  const bool writeAhead =
-      ChangeJournal() == nullptr && !platform::faults::Armed() && !ListsRewritesOwnFiles(names);
-  TWrittenAheadEnds ends(preparedMask);
   std::optional<platform::TOrderedWork<TCodedAhead>> ahead;
   if (threads > 1 && names.size() > 1)
     ahead.emplace(
         names.size(), threads,
         [&](std::size_t k) {
-          return compress ? CompressAhead(dir + names[k], writeAhead)
-                          : DecompressAhead(dir + names[k], writeAhead);
+          return compress ? CompressAhead(dir + names[k]) : DecompressAhead(dir + names[k]);
         },
         [](const TCodedAhead& made) { return made.Input.size() + made.Output.size(); });
   TProgress progress(compress ? "Compressing" : "Decompressing", names.size());
@@ -113,7 +67,6 @@ void RunCompressionOperation(bool compress, const std::string& preparedMask,
       Report(eventer, nullptr, ekFatal,
              (compress ? "Error compressing " : "Error decompressing ") + name + ": " + e.what());
     }
-    ends.Note(made);
     if (!done)
       Report(eventer, nullptr, ekWarning,
              compress ? name + " is 16 MiB or larger and cannot be compressed; left unchanged"

@@ -11,17 +11,37 @@ std::string Arg(const TArgs& args, std::size_t i) {
   return i >= 1 && i <= args.size() ? args[i - 1] : std::string();
 }
 
-std::string GetOptionValue(const TArgs& args, const std::string& name) {
+namespace {
+
+// Whether arg is the option -name=..., the name compared without regard to case.
+bool IsOption(const std::string& arg, const std::string& name) {
   const std::string prefix = "-" + name + "=";
   const auto lower = [](std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
   };
+  return arg.size() >= prefix.size() && lower(arg.substr(0, prefix.size())) == lower(prefix);
+}
+
+}  // namespace
+
+std::string GetOptionValue(const TArgs& args, const std::string& name) {
   for (const std::string& arg : args)
-    if (arg.size() >= prefix.size() && lower(arg.substr(0, prefix.size())) == lower(prefix))
-      return arg.substr(prefix.size());
+    if (IsOption(arg, name)) return arg.substr(name.size() + 2);
   return {};
+}
+
+bool HasOption(const TArgs& args, const std::string& name) {
+  return std::any_of(args.begin(), args.end(),
+                     [&name](const std::string& arg) { return IsOption(arg, name); });
+}
+
+TArgs WithoutOption(const TArgs& args, const std::string& name) {
+  TArgs rest;
+  for (const std::string& arg : args)
+    if (!IsOption(arg, name)) rest.push_back(arg);
+  return rest;
 }
 
 bool CompressSwitch(const TArgs& args) { return Arg(args, 4) == "-c" || Arg(args, 5) == "-c"; }
@@ -81,7 +101,8 @@ TLines FixLines(const TArgs& args) {
   if constexpr (kBuiltinGameTable) {
     // The earlier edition reads the option with its exact spelling only.
     for (std::size_t i = 2; i <= args.size(); ++i)
-      if (Arg(args, i).compare(0, 10, "-gametype=") == 0) return {"gametype " + Arg(args, i).substr(10)};
+      if (Arg(args, i).compare(0, 10, "-gametype=") == 0)
+        return {"gametype " + Arg(args, i).substr(10)};
     return {"gametype "};
   } else {
     const std::string game = GetOptionValue(args, "gametype");

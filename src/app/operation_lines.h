@@ -17,6 +17,12 @@ std::string Arg(const TArgs& args, std::size_t i);
 // or empty when no argument carries it.
 std::string GetOptionValue(const TArgs& args, const std::string& name);
 
+// Whether any argument is the option -name=..., even with an empty value.
+bool HasOption(const TArgs& args, const std::string& name);
+
+// The arguments without every -name=... option.
+TArgs WithoutOption(const TArgs& args, const std::string& name);
+
 // "-a", "-r", "-ar": files are stored compressed when argument 4 or 5 is "-c".
 bool CompressSwitch(const TArgs& args);
 

@@ -1,9 +1,11 @@
 #include "app/run.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
 #include "app/command_line.h"
+#include "app/operation_lines.h"
 #include "app/plan_runner.h"
 #include "diag/eventer.h"
 #include "diag/log.h"
@@ -30,9 +32,18 @@ constexpr const char* kBuiltinBanner = "Quarvel v.4.8 [02.05.06] BETA";
 }
 
 // Script mode: the script named by the argument builds the plan; a plan with
-// tasks goes to the engine. Returns false when there is no such script.
-bool RunScriptMode(scnparser& parser, TEventer& eventer, const std::string& argument) {
-  if (!parser.RunScriptFile(NormalizePath(parser.ExpandVariables(argument), false))) return false;
+// tasks goes to the engine. With -backup=<dir> the journal starts before the
+// script's first line, as a "backup" line put in front of it. Returns false
+// when there is no such script.
+bool RunScriptMode(scnparser& parser, TEventer& eventer, const std::string& argument,
+                   const std::string& backup) {
+  const std::string script = NormalizePath(parser.ExpandVariables(argument), false);
+  if (!backup.empty() && platform::FileExists(script)) {
+    TStringList lines{"backup " + backup};
+    parser.RunScript(lines);
+    if (parser.BackupFailed) throw TEndRun{kExitFailed};
+  }
+  if (!parser.RunScriptFile(script)) return false;
   if (parser.BackupFailed || parser.LoadFailed) throw TEndRun{kExitFailed};
   if (!parser.Tasks.empty()) RunEngineSequence(parser, eventer);
   return true;
@@ -96,8 +107,23 @@ int RunProgram(const std::vector<std::string>& commandLine) {
   parser->InitParser();
   if constexpr (!kBuiltinGameTable) LogLine(Banner(*parser));
 
+  // -backup=<dir> may stand anywhere and is not an operand. A backup that was
+  // asked for is never skipped: an empty folder (an unset shell variable)
+  // ends the run before anything changes.
+  const auto emptyBackup = [](const std::string& arg) {
+    return HasOption({arg}, "backup") && GetOptionValue({arg}, "backup").empty();
+  };
+  if (std::any_of(args.begin(), args.end(), emptyBackup)) {
+    Report(&eventer, nullptr, ekFatal, "-backup= names no folder; nothing was changed");
+    parser.reset();
+    CloseLogQuietly();
+    return kExitFailed;
+  }
+  const std::string backup = GetOptionValue(args, "backup");
+  const std::vector<std::string> operands = WithoutOption(args, "backup");
+
   // quarvel-builtin also takes an empty first argument as none.
-  if (args.empty() || (kBuiltinGameTable && args[0].empty())) {
+  if (operands.empty() || (kBuiltinGameTable && operands[0].empty())) {
     platform::WriteStdoutLine("Please specify a script file");
     platform::WriteStdoutLine(UsageText());
     parser.reset();
@@ -117,9 +143,10 @@ int RunProgram(const std::vector<std::string>& commandLine) {
     if constexpr (kBuiltinGameTable) {
       // An argument that names no operation is a script path, whatever follows it.
       if (!RunOperation(args, *parser, eventer))
-        scriptMissing = !RunScriptMode(*parser, eventer, args[0]);
+        scriptMissing = !RunScriptMode(*parser, eventer, operands[0], backup);
     } else {
-      if (args.size() == 1) scriptMissing = !RunScriptMode(*parser, eventer, args[0]);
+      if (operands.size() == 1)
+        scriptMissing = !RunScriptMode(*parser, eventer, operands[0], backup);
       if (RunOperation(args, *parser, eventer)) scriptMissing = false;
     }
   } catch (const TEndRun&) {

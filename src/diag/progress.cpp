@@ -27,7 +27,9 @@ bool Shared() {
 
 void ClearLine() {
   if (lineWidth == 0) return;
-  platform::WriteStderr("\r" + std::string(lineWidth, ' ') + "\r");
+  std::string blank(lineWidth + 2, ' ');
+  blank.front() = blank.back() = '\r';
+  platform::WriteStderr(blank);
   lineWidth = 0;
 }
 
@@ -83,14 +85,25 @@ void TProgress::Draw(bool now) {
   if (!now && lastDraw_ >= 0 && time - lastDraw_ < 100) return;
   lastDraw_ = time;
   std::string line = what_ + ":";
-  if (items_ > 0)
-    line += " " + std::to_string(std::min<std::uint64_t>(doneItems_, items_)) + " of " +
-            std::to_string(items_);
+  // Appended piece by piece: GCC 12 at -O3 takes "text" + std::string for an
+  // overlapping copy (-Wrestrict).
+  if (items_ > 0) {
+    line += ' ';
+    line += std::to_string(std::min<std::uint64_t>(doneItems_, items_));
+    line += " of ";
+    line += std::to_string(items_);
+  }
   const std::uint64_t done = doneBytes_;
-  if (bytes_ > 0)
-    line += (items_ > 0 ? ", " : " ") + MiB(std::min(done, bytes_)) + " of " + MiB(bytes_) + " MiB";
-  else if (done > 0)
-    line += (items_ > 0 ? ", " : " ") + MiB(done) + " MiB";
+  if (bytes_ > 0 || done > 0) line += items_ > 0 ? ", " : " ";
+  if (bytes_ > 0) {
+    line += MiB(std::min(done, bytes_));
+    line += " of ";
+    line += MiB(bytes_);
+    line += " MiB";
+  } else if (done > 0) {
+    line += MiB(done);
+    line += " MiB";
+  }
   const std::size_t width = line.size();
   if (width < lineWidth) line += std::string(lineWidth - width, ' ');
   platform::WriteStderr("\r" + line);

@@ -14,6 +14,7 @@
 #include "formats/change_journal.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/side_files.h"
 #include "platform/stream.h"
 
 namespace qvl {
@@ -785,7 +786,7 @@ void ReplaceContent(platform::TStream& stream, const std::vector<std::uint8_t>& 
 // Puts data in the place of the file's content through a complete temporary file
 // beside it.
 void RewriteFile(const std::string& fileName, const std::vector<std::uint8_t>& data) {
-  const std::string base = fileName + ".quarvel-tmp";
+  const std::string base = fileName + platform::kTempSuffix;
   std::string temp;
   try {
     IChangeJournal* journal = ChangeJournal();
@@ -807,50 +808,6 @@ void RewriteFile(const std::string& fileName, const std::vector<std::uint8_t>& d
     if (!temp.empty()) platform::DeleteFile(temp);
     throw;
   }
-}
-
-constexpr char kAheadSuffix[] = ".quarvel-ahead";
-
-// Writes the coded content to a flushed file beside the source for the rewrite to
-// rename in its turn. On any failure nothing is kept: the rewrite then writes the
-// file itself and meets the failure there, in its order.
-void WriteAhead(const std::string& fileName, TCodedAhead& ahead) {
-  if (platform::IsReadOnly(fileName)) return;  // the rewrite fails on it
-  auto written = std::make_unique<TWrittenAhead>();
-  try {
-    const std::string base = fileName + kAheadSuffix;
-    written->Stream = platform::CreateUnsharedFile(
-        [&](int n) { return n == 0 ? base : base + std::to_string(n); }, written->Path);
-    written->Stream->Write(ahead.Output.data(), ahead.Output.size());
-    platform::CopyPermissions(fileName, written->Path);
-    written->Stream->FlushWhole();
-  } catch (const std::exception&) {
-    return;  // the file made so far goes with written
-  }
-  ahead.Written = std::move(written);
-  std::vector<std::uint8_t>().swap(ahead.Output);
-}
-
-// The end of a rewrite whose content was written ahead: the file beside takes
-// the source's permissions as they are now and is renamed over it. The old
-// content keeps a second name, when one can be made, for the caller to remove
-// later; the caller also flushes the directory's names.
-void PutWrittenAhead(const std::string& fileName, TWrittenAhead& written) {
-  const std::string old = fileName + ".quarvel-old";
-  platform::DeleteFile(old);  // a leftover of a run that was stopped
-  const bool linked = platform::LinkFile(fileName, old);
-  try {
-    platform::CopyPermissions(fileName, written.Path);
-    platform::PutFlushedFile(written.Path, fileName);  // renamed while still held
-    written.Path.clear();
-  } catch (const EFileError& e) {
-    if (linked) platform::DeleteFile(old);
-    throw ErrorOfFile(e, fileName + kAheadSuffix, fileName);
-  } catch (...) {
-    if (linked) platform::DeleteFile(old);
-    throw;
-  }
-  if (linked) written.OldPath = old;
 }
 
 // Reads a whole file that is about to be rewritten. Opening it for writing makes
@@ -918,13 +875,6 @@ bool IsCompressedStream(platform::TStream& stream) {
   return IsCompressedBuffer(head, got);
 }
 
-TWrittenAhead::~TWrittenAhead() {
-  Stream.reset();
-  if (Path.empty()) return;
-  platform::SetReadOnly(Path, false);  // it took the source's permissions
-  platform::DeleteFile(Path);
-}
-
 bool CompressFile(const std::string& fileName) { return CompressFile(fileName, nullptr); }
 
 bool DecompressFile(const std::string& fileName) { return DecompressFile(fileName, nullptr); }
@@ -937,10 +887,7 @@ bool CompressFile(const std::string& fileName, TCodedAhead* ahead) {
   if (IsCompressedBuffer(data.data(), data.size())) return true;
   if (data.size() > kMaxCompressInput) return false;
   if (ahead != nullptr && ahead->Ready && ahead->Input == data) {
-    if (ahead->Written)
-      PutWrittenAhead(fileName, *ahead->Written);
-    else
-      RewriteFile(fileName, ahead->Output);
+    RewriteFile(fileName, ahead->Output);
   } else {
     RewriteFile(fileName, Compress(data));
   }
@@ -955,10 +902,6 @@ bool DecompressFile(const std::string& fileName, TCodedAhead* ahead) {
   bool complete = false;
   std::vector<std::uint8_t> decoded;
   if (ahead != nullptr && ahead->Ready && ahead->Input == data) {
-    if (ahead->Complete && ahead->Written) {
-      PutWrittenAhead(fileName, *ahead->Written);
-      return true;
-    }
     decoded = std::move(ahead->Output);
     complete = ahead->Complete;
   } else {
@@ -969,7 +912,7 @@ bool DecompressFile(const std::string& fileName, TCodedAhead* ahead) {
   return true;
 }
 
-TCodedAhead CompressAhead(const std::string& fileName, bool writeAhead) noexcept {
+TCodedAhead CompressAhead(const std::string& fileName) noexcept {
   TCodedAhead ahead;
   try {
     platform::TFileStream file(fileName, platform::TOpenMode::kRead);
@@ -980,14 +923,13 @@ TCodedAhead CompressAhead(const std::string& fileName, bool writeAhead) noexcept
       return {};
     ahead.Output = Compress(ahead.Input);
     ahead.Ready = true;
-    if (writeAhead) WriteAhead(fileName, ahead);
   } catch (...) {
     return {};  // the caller meets the failure itself
   }
   return ahead;
 }
 
-TCodedAhead DecompressAhead(const std::string& fileName, bool writeAhead) noexcept {
+TCodedAhead DecompressAhead(const std::string& fileName) noexcept {
   TCodedAhead ahead;
   try {
     platform::TFileStream file(fileName, platform::TOpenMode::kRead);
@@ -996,7 +938,6 @@ TCodedAhead DecompressAhead(const std::string& fileName, bool writeAhead) noexce
     if (ahead.Input.size() < kHeaderSize) return {};
     ahead.Output = Decompress(ahead.Input.data(), ahead.Input.size(), &ahead.Complete);
     ahead.Ready = true;
-    if (writeAhead && ahead.Complete) WriteAhead(fileName, ahead);
   } catch (...) {
     return {};
   }

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,6 @@ namespace qvl {
 namespace platform {
 class TStream;
 class TMemoryStream;
-class TFileStream;
 }  // namespace platform
 
 // Largest input the 24-bit size field can describe.
@@ -74,30 +72,11 @@ bool IsCompressedStream(platform::TStream& stream);
 // file, made earlier (on another thread): it is used in place of coding only
 // when the file still holds exactly the bytes it was made from, so the outcome is
 // the same as without it.
-//
-// Made with writeAhead, the result also holds the new content already written
-// and flushed to a file beside the source (named after it, ".quarvel-ahead"),
-// held open so that no other run takes it. The rewrite then only renames it over
-// the source, in its turn, and leaves the directory's names for the caller to
-// flush; a result that is not used deletes that file when it goes. Only for runs
-// that no journal follows: the journal must note every file before it is made.
-struct TWrittenAhead {
-  std::string Path;  // empty once renamed over the source
-  std::unique_ptr<platform::TFileStream> Stream;
-  // Once renamed: a second name of the source's old content, which the rename
-  // therefore did not free, for the caller to remove ("" when none was made).
-  std::string OldPath;
-  TWrittenAhead() = default;
-  TWrittenAhead(const TWrittenAhead&) = delete;
-  TWrittenAhead& operator=(const TWrittenAhead&) = delete;
-  ~TWrittenAhead();
-};
 struct TCodedAhead {
   bool Ready = false;  // false: nothing was made ahead
   std::vector<std::uint8_t> Input;
-  std::vector<std::uint8_t> Output;  // emptied once written ahead
-  bool Complete = false;             // decoding: whether Output filled the declared size
-  std::unique_ptr<TWrittenAhead> Written;
+  std::vector<std::uint8_t> Output;
+  bool Complete = false;  // decoding: whether Output filled the declared size
 };
 bool CompressFile(const std::string& fileName);
 bool DecompressFile(const std::string& fileName);
@@ -105,8 +84,8 @@ bool CompressFile(const std::string& fileName, TCodedAhead* ahead);
 bool DecompressFile(const std::string& fileName, TCodedAhead* ahead);
 // Read the file and code it in memory, without writing anything; never raise
 // (nothing is made when the file cannot be read or would be left unchanged).
-TCodedAhead CompressAhead(const std::string& fileName, bool writeAhead = false) noexcept;
-TCodedAhead DecompressAhead(const std::string& fileName, bool writeAhead = false) noexcept;
+TCodedAhead CompressAhead(const std::string& fileName) noexcept;
+TCodedAhead DecompressAhead(const std::string& fileName) noexcept;
 
 // In-place stream rewrites; neither tests the content first.
 // CompressStream: nothing happens for a null stream; the position ends at the end

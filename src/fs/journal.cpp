@@ -269,7 +269,11 @@ std::int64_t Get64(platform::TStream& in) {
   return static_cast<std::int64_t>(v);
 }
 
-std::string TwoDigits(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+std::string TwoDigits(int v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d", v);
+  return text;
+}
 
 // The check that ends a line of a journal: a hash of the record and of the check
 // of the line before it (of the first line for the first record), so that a line

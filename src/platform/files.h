@@ -20,6 +20,8 @@ bool DirectoryExists(const std::string& path);
 bool PathExists(const std::string& path);       // file or directory
 // The path itself is a symbolic link (on Windows also a junction or other reparse point).
 bool IsLink(const std::string& path);
+// The path itself is a plain file: not a directory, link, pipe, socket or device.
+bool IsRegularFile(const std::string& path);
 std::int64_t FileSize(const std::string& path);  // -1 when missing
 
 // Creates a directory with every missing parent. Raises "Unable to create

@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "platform/faults.h"
 #include "platform/files.h"
+#include "platform/side_files.h"
 #include "platform/stream.h"
 
 namespace qvl::platform {
@@ -50,7 +51,7 @@ std::unique_ptr<TFileStream> CreateUnsharedFile(const std::function<std::string(
 }
 
 void WriteFileReplacing(const std::string& path, const std::string& content) {
-  const std::string base = ToDiskPath(path) + ".quarvel-tmp";
+  const std::string base = ToDiskPath(path) + kTempSuffix;
   std::string temp;
   try {
     const auto out =

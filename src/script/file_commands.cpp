@@ -3,6 +3,7 @@
 
 #include "diag/log.h"
 #include "platform/files.h"
+#include "platform/side_files.h"
 #include "script/parser.h"
 #include "script/text.h"
 
@@ -23,11 +24,12 @@ struct TTreeFile {
   std::string FileName;
 };
 
-// Every file below dir, depth first: a directory's files by name, then its
-// subdirectories by name. Links to directories are not followed, so a tree that
-// links back into itself is walked once.
+// Every file below dir but the program's own side files, depth first: a
+// directory's files by name, then its subdirectories by name. Links to
+// directories are not followed, so a tree that links back into itself is
+// walked once.
 void CollectTree(const std::string& dir, const std::string& prefix, std::vector<TTreeFile>& out) {
-  for (const std::string& name : platform::FindFiles(dir + "*"))
+  for (const std::string& name : platform::FindMaskedFiles(dir + "*"))
     out.push_back({prefix + name, dir, name});
   for (const std::string& sub : platform::FindDirectories(dir + "*"))
     CollectTree(dir + sub + platform::kPathDelim, prefix + sub + "/", out);
@@ -117,7 +119,7 @@ void scnparser::CommandAddFiles(std::uint8_t operation, const std::string& rest,
     return;
   }
   const std::string fileDir = platform::ExtractFileDir(diskSide);
-  std::vector<std::string> found = platform::FindFiles(diskSide);
+  std::vector<std::string> found = platform::FindMaskedFiles(diskSide);
   // A mask never takes the log this run writes.
   if (HasPlaceholders(platform::ExtractFileName(diskSide)))
     std::erase_if(found, [&](const std::string& file) { return IsRunLog(fileDir + file); });

@@ -156,6 +156,25 @@ TEST_P(BackupTest, EveryKindOfChangeIsUndoneByteForByte) {
        },
        {"-depackbig", "game/zdata_00.big", "out", "-backup=bk"},
        ""},
+      // -backup= on a script run, before or after the script's name: the
+      // journal holds the script's first line (a copy) and its engine run.
+      {"script run with -backup= after the script",
+       [](BackupTest& t) {
+         t.Game();
+         WriteFile(t.P("mods/a.bin"), std::string(1500, 'A'));
+         WriteFile(t.P("script.txt"),
+                   "copy mods/a.bin, game/\nmountfs game\n-r a.bin, mods/a.bin\n");
+       },
+       {"script.txt", "-backup=bk"},
+       ""},
+      {"script run with -backup= before the script",
+       [](BackupTest& t) {
+         t.Game();
+         WriteFile(t.P("mods/b.bin"), std::string(5000, 'B'));
+         WriteFile(t.P("script.txt"), "mkdir made\nmountfs game\n-r b.bin, mods/b.bin\n");
+       },
+       {"-Backup=bk", "script.txt"},
+       ""},
       {"copy over files and into new directories, mkdir, rmdir of a tree",
        [](BackupTest& t) {
          WriteFile(t.P("src/one.txt"), "new one");
@@ -753,6 +772,42 @@ TEST_P(BackupTest, UndoLeavesAloneAFileThatIsRightAlready) {
     struct stat st {};
     EXPECT_TRUE(::stat(path.c_str(), &st) == 0 && st.st_ino == inode) << path;
   }
+}
+
+TEST_P(BackupTest, EmptyBackupFolderIsRefusedBeforeAnythingChanges) {
+  // An unset shell variable gives "-backup=": the run must not go on without the
+  // backup it asked for.
+  Game();
+  WriteFile(P("mods/a.bin"), std::string(1500, 'A'));
+  WriteFile(P("script.txt"), "mkdir made\nmountfs game\n-r a.bin, mods/a.bin\n");
+  const std::vector<std::vector<std::string>> runs = {
+      {"-r", "game/zdata_00.big", "mods/a.bin", "-backup="},
+      {"-backup=", "-compress", "mods/a.bin"},
+      {"script.txt", "-BACKUP="},
+      {"-backup=bk", "script.txt", "-backup="},
+  };
+  const TSnapshot before = Files();
+  const std::set<std::string> directoriesBefore = Directories();
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    Quarvel(args);
+    EXPECT_EQ(last_.Status, 2);
+    EXPECT_TRUE(Printed("     FATAL -backup= names no folder; nothing was changed"))
+        << last_.Stdout;
+    EXPECT_EQ(Differ(Files(), before), std::vector<std::string>{});
+    EXPECT_EQ(Directories(), directoriesBefore);
+    EXPECT_FALSE(Exists(P("bk")));
+    const std::string log = ReadFile(P("quarvel0.log"));
+    EXPECT_NE(log.find("FATAL -backup= names no folder; nothing was changed\r\n"),
+              std::string::npos)
+        << log;
+    std::filesystem::remove(P("quarvel0.log"));
+  }
+
+  // A script that is not there starts no journal.
+  Quarvel({"missing.txt", "-backup=bk"});
+  EXPECT_EQ(last_.Status, 2);
+  EXPECT_FALSE(Exists(P("bk")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, BackupTest, ::testing::Bool(),

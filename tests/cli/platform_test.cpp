@@ -2,10 +2,16 @@
 // console, the user's locale, file attributes, share modes between runs, the
 // registry and the built-in configuration.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "support/archive_builder.h"
 #include "support/cli_runner.h"
@@ -57,6 +63,31 @@ class PlatformTest : public ::testing::Test {
       }
     }
     return i == line.size();
+  }
+
+  // Runs like Run (Linux only), but a run that has not ended after half a minute
+  // is killed and fails the test: an input that makes the program wait must
+  // fail, not hang the suite. Stdout holds standard output and error together.
+  TRunResult RunBounded(const std::vector<std::string>& args, bool builtin,
+                        const std::map<std::string, std::string>& env) {
+    const TScratchDir outputDir;
+    const std::string output = outputDir / "output.txt";
+    const int pid = StartProgram(ProgramPath(builtin), args, dir_.Path(), env, output);
+    TRunResult r;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the run did not end; killed";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.Stdout = ReadFile(output);
+    return r;
   }
 
   TScratchDir dir_;
@@ -189,6 +220,54 @@ TEST_F(PlatformTest, ARegistryValueOfAnotherTypeEndsTheRun) {
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Stderr.find("Invalid data type for 'Count'"), std::string::npos) << r.Stderr;
   EXPECT_FALSE(Printed(r, "after"));
+}
+
+TEST_F(PlatformTest, RegistryFilesThatAreNotRegularFilesCountAsUnreadable) {
+  SKIP_ON_WINDOWS("a registry file and a Wine prefix are the Linux programs' registry");
+  // A pipe would make an open wait for a writer, a device read for ever: each
+  // reads as a file that cannot be read, and every run goes on without it.
+  ASSERT_EQ(::mkfifo(P("registry.fifo").c_str(), 0600), 0);
+  std::filesystem::create_directories(P("registry.dir"));
+  std::filesystem::create_directories(P("pipes/drive_c"));
+  ASSERT_EQ(::mkfifo(P("pipes/system.reg").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(P("pipes/user.reg").c_str(), 0600), 0);
+  std::filesystem::create_directories(P("others/user.reg"));
+  std::filesystem::create_symlink("/dev/zero", P("others/system.reg"));
+  struct Case {
+    const char* what;
+    std::string registry;  // QUARVEL_REGISTRY
+    std::string prefix;    // WINEPREFIX
+  } cases[] = {
+      {"a registry file that is a named pipe", P("registry.fifo"), P("no-prefix")},
+      {"a registry file that is a device", "/dev/zero", P("no-prefix")},
+      {"a registry file that is a directory", P("registry.dir"), P("no-prefix")},
+      {"a prefix whose system.reg and user.reg are named pipes", P("none.reg"), P("pipes")},
+      {"a prefix whose system.reg is a device, user.reg a directory", P("none.reg"), P("others")},
+  };
+  const std::string text(4000, 'q');
+  for (const Case& c : cases) {
+    for (const bool builtin : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (builtin ? " (quarvel-builtin)" : " (quarvel)"));
+      WriteFile(P("a.txt"), text);
+      const TRunResult r = RunBounded({"-compress", "a.txt"}, builtin,
+                                      {{"QUARVEL_REGISTRY", c.registry}, {"WINEPREFIX", c.prefix}});
+      EXPECT_EQ(r.Status, 0) << r.Stdout;
+      EXPECT_TRUE(Printed(r, "     (Compressing a.txt)")) << r.Stdout;
+      EXPECT_TRUE(Printed(r, "FATAL ERRORS: 0")) << r.Stdout;
+      EXPECT_LT(ReadFile(P("a.txt")).size(), text.size());
+      // A script's registry read gives nothing, as for a missing value.
+      WriteFile(P("script.qvl"),
+                "set $d$, registry{HKEY_LOCAL_MACHINE:SOFTWARE\\EA SPORTS\\FIFA 07:Install Dir}\n"
+                "trace [$d$]\n");
+      const TRunResult s = RunBounded({"script.qvl"}, builtin,
+                                      {{"QUARVEL_REGISTRY", c.registry}, {"WINEPREFIX", c.prefix}});
+      EXPECT_EQ(s.Status, 0) << s.Stdout;
+      EXPECT_TRUE(Printed(s, "[]")) << s.Stdout;
+    }
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(P("registry.fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(PlatformTest, TheGameConfigurationComesWithTheProgram) {

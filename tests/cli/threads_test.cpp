@@ -2,12 +2,16 @@
 // the console, the log and every byte on disk exactly as one thread does, also
 // when files fail in between.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "support/cli_runner.h"
 #include "support/fs_fixture.h"
@@ -189,6 +193,69 @@ TEST(ThreadsTest, ManyFilesGiveTheSameOutputAndBytesAsOneThread) {
     }
     // The run did its work: the file named changed.
     EXPECT_NE(trees[0][s.changed], before[s.changed]) << s.what << "\n" << results[0].Stdout;
+  }
+}
+
+// Kills a run of program at a moment while it works through the files: once
+// its output names the file given, or at its end. Linux only.
+void RunAndKill(const std::vector<std::string>& args, const std::string& dir,
+                const std::map<std::string, std::string>& env, const std::string& mark) {
+  const TScratchDir outputDir;
+  const std::string output = outputDir / "output.txt";
+  const int pid = StartProgram(ProgramPath(), args, dir, env, output);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (ReadFile(output).find(mark) != std::string::npos ||
+        std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST(ThreadsTest, LeftoversOfStoppedRunsGoAndAreNeverTakenAsTheUsersFiles) {
+  // What a clean run on one thread makes of the files.
+  std::map<std::string, std::string> expected;
+  {
+    TScratchDir dir;
+    WriteMany(dir.Path(), 24, "k/");
+    WriteFile(dir / "k/notes.quarvel-older", Content(90, 3000));  // a user's file
+    ASSERT_EQ(
+        RunProgram(ProgramPath(), {"-compress", "k/*"}, dir.Path(), {{"QUARVEL_THREADS", "1"}})
+            .Status,
+        0);
+    expected = Tree(dir / "k");
+  }
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string("QUARVEL_THREADS=") + threads);
+    TScratchDir dir;
+    WriteMany(dir.Path(), 24, "k/");
+    WriteFile(dir / "k/notes.quarvel-older", Content(90, 3000));
+    // What stopped runs leave beside the files, earlier versions' included.
+    for (const char* name :
+         {"f03.bin.quarvel-ahead", "f04.bin.quarvel-ahead2", "f05.bin.quarvel-old",
+          "f06.bin.quarvel-tmp", "F07.BIN.QUARVEL-TMP1", "f08.bin.quarvel-new"})
+      WriteFile(dir / (std::string("k/") + name), Content(80, 5000));
+    // A run on several threads killed part way.
+    if (!WindowsUnderTest())
+      RunAndKill({"-compress", "k/*"}, dir.Path(), {{"QUARVEL_THREADS", "4"}},
+                 "Compressing f10.bin");
+    const TRunResult r =
+        RunProgram(ProgramPath(), {"-compress", "k/*"}, dir.Path(), {{"QUARVEL_THREADS", threads}});
+    EXPECT_EQ(r.Status, 0) << r.Stdout;
+    EXPECT_EQ(r.Stdout.find(".quarvel-a"), std::string::npos) << r.Stdout;
+    EXPECT_EQ(r.Stdout.find(".quarvel-t"), std::string::npos) << r.Stdout;
+    EXPECT_EQ(r.Stdout.find(".quarvel-old\n"), std::string::npos) << r.Stdout;
+    EXPECT_NE(r.Stdout.find("(Compressing notes.quarvel-older)"), std::string::npos) << r.Stdout;
+    const std::map<std::string, std::string> tree = Tree(dir / "k");
+    std::vector<std::string> names, expectedNames;
+    for (const auto& [name, bytes] : tree) names.push_back(name);
+    for (const auto& [name, bytes] : expected) expectedNames.push_back(name);
+    EXPECT_EQ(names, expectedNames);
+    EXPECT_TRUE(tree == expected) << "the files differ from a clean run's";
   }
 }
 

@@ -76,6 +76,7 @@ bool DirectoryExists(const std::string& path) {
 bool PathExists(const std::string& path) { return FileExists(path) || DirectoryExists(path); }
 
 bool IsLink(const std::string&) { return false; }
+bool IsRegularFile(const std::string& path) { return FileExists(path); }
 bool LinkFile(const std::string&, const std::string&) { return false; }
 bool RemoveEmptyDirectory(const std::string&) { return false; }
 std::string FileIdentity(const std::string&) { return ""; }

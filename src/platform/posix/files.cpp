@@ -14,6 +14,7 @@
 #include "platform/errors.h"
 #include "platform/faults.h"
 #include "platform/file_identity.h"
+#include "platform/side_files.h"
 #include "platform/stream.h"
 #include "system_errors.h"
 
@@ -37,6 +38,11 @@ bool PathExists(const std::string& path) {
 bool IsLink(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::lstat(ToDiskPath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::lstat(ToDiskPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::int64_t FileSize(const std::string& path) {
@@ -214,7 +220,7 @@ void RenameReplacing(const std::string& temp, const std::string& dest, const std
     TFileStream source(temp, TOpenMode::kRead);
     {
       const auto copy = CreateUnsharedFile(
-          [&](int n) { return dest + ".quarvel-new" + (n == 0 ? "" : std::to_string(n)); }, beside);
+          [&](int n) { return dest + kNewSuffix + (n == 0 ? "" : std::to_string(n)); }, beside);
       copy->CopyAllFrom(source);
       copy->Flush();
       RenameFile(beside, dest);  // while still locked, so no other run can take it

@@ -29,6 +29,7 @@
 #include "platform/files.h"
 #include "platform/stream.h"
 #include "registry_text.h"
+#include "regular_file.h"
 #include "wine.h"
 
 namespace qvl::platform {
@@ -36,6 +37,8 @@ namespace {
 
 constexpr std::string_view kHeader5 = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kHeader4 = "REGEDIT4";
+// A registry file far larger than this is not one.
+constexpr std::int64_t kMaxFileSize = std::int64_t{1} << 30;
 
 EQuarvelError RegistryError(const std::string& message) {
   return EQuarvelError(message, "ERegistryException");
@@ -278,11 +281,14 @@ std::optional<TValue> Lookup(const TRegFile& file, const std::string& key,
   return value;
 }
 
+// The registry file's text; none when there is no such file. A file that is
+// there but is no regular file (a pipe, a device) or cannot be read raises:
+// reads take it as empty, writes fail, and nothing waits on it.
 std::optional<std::string> ReadWholeFile(const std::string& fileName) {
   if (!FileExists(fileName)) return std::nullopt;
-  TFileStream stream(fileName, TOpenMode::kRead, TShareMode::kDenyNone);
-  const auto bytes = stream.ReadAll();
-  return std::string(bytes.begin(), bytes.end());
+  std::optional<std::string> text = ReadRegularFile(fileName, kMaxFileSize);
+  if (!text) throw RegistryError("Cannot read " + fileName);
+  return text;
 }
 
 std::string Escape(std::string_view text) {

@@ -17,11 +17,6 @@
 // with a backslash; other characters are UTF-8 or "\x" and up to four hex digits
 // of a UTF-16 unit (octal digits after a plain backslash, as "\0"). These files
 // are only ever read here.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -29,6 +24,7 @@
 #include <string_view>
 
 #include "registry_text.h"
+#include "regular_file.h"
 #include "wine.h"
 
 namespace qvl::platform::wine {
@@ -352,29 +348,11 @@ std::optional<TRegValue> ReadRegistryValue(const std::string& root, const std::s
   if (prefix.empty()) return std::nullopt;
   const std::string file = prefix + (machine ? "/system.reg" : "/user.reg");
 
-  // Read with plain calls: nothing here may lock or change the prefix's files.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFileSize;
-  if (ok) {
-    text.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (ok && done < text.size()) {
-      const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = n == 0;
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    text.resize(done);
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return FindRegistryValue(text, keyPath, name, machine);
+  // Read with plain calls: nothing here may lock or change the prefix's files,
+  // and a pipe, device or directory in a file's place reads as no file.
+  const std::optional<std::string> text = ReadRegularFile(file, kMaxFileSize);
+  if (!text) return std::nullopt;
+  return FindRegistryValue(*text, keyPath, name, machine);
 }
 
 }  // namespace qvl::platform::wine

@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "platform/faults.h"
 #include "platform/file_identity.h"
+#include "platform/side_files.h"
 #include "platform/stream.h"
 #include "platform/win32/windows_api.h"
 
@@ -83,6 +84,13 @@ bool PathExists(const std::string& path) { return Attributes(path) != INVALID_FI
 bool IsLink(const std::string& path) {
   const DWORD attributes = Attributes(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+  const DWORD attributes = Attributes(path);
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                        FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 std::int64_t FileSize(const std::string& path) {
@@ -285,7 +293,7 @@ void PutFlushedFile(const std::string& tempPath, const std::string& target) {
     TFileStream source(temp, TOpenMode::kRead);
     {
       const auto copy = CreateUnsharedFile(
-          [&](int n) { return dest + ".quarvel-new" + (n == 0 ? "" : std::to_string(n)); }, beside);
+          [&](int n) { return dest + kNewSuffix + (n == 0 ? "" : std::to_string(n)); }, beside);
       copy->CopyAllFrom(source);
       copy->Flush();
       RenameFile(beside, dest);  // while still held, so no other run can take it

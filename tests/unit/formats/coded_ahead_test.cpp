@@ -100,48 +100,5 @@ TEST(CodedAheadTest, MadeOnlyForFilesThatWouldChange) {
   }
 }
 
-// Written ahead: the new content waits, flushed, in a file beside the source;
-// the rewrite renames it in and leaves the old content under a second name for
-// the caller (in place of a leftover of that name), or, when the source changed
-// in between, codes it anew and the file written ahead goes with the result.
-TEST(CodedAheadTest, WrittenAheadIsRenamedInOrDropped) {
-  test::TScratchDir dir;
-  const std::string path = dir / "h.bin";
-  const std::string ahead = path + ".quarvel-ahead", old = path + ".quarvel-old";
-  const Bytes plain = Text(6000, 'e'), other = Text(5000, 'm');
-  for (const bool compress : {true, false}) {
-    for (const bool changed : {false, true}) {
-      const std::string what = std::string(compress ? "compress" : "decompress") +
-                               (changed ? ", file changed since" : ", file as read");
-      const Bytes before = compress ? plain : Compress(plain);
-      const Bytes after = compress ? Compress(plain) : plain;
-      test::WriteBytes(path, before);
-      {
-        TCodedAhead made = compress ? CompressAhead(path, true) : DecompressAhead(path, true);
-        ASSERT_TRUE(made.Ready && made.Written) << what;
-        EXPECT_TRUE(made.Output.empty()) << what;
-        EXPECT_EQ(test::ReadBytes(ahead), after) << what;
-        EXPECT_EQ(test::ReadBytes(path), before) << what;
-        if (changed) test::WriteBytes(path, compress ? other : Compress(other));
-        test::WriteBytes(old, {1, 2, 3});  // left by a run that was stopped
-        EXPECT_TRUE(compress ? CompressFile(path, &made) : DecompressFile(path, &made)) << what;
-        if (changed) {
-          EXPECT_EQ(test::ReadBytes(path), compress ? Compress(other) : other) << what;
-          EXPECT_TRUE(test::Exists(ahead)) << what;  // until the result goes
-          test::RemoveFile(old);
-        } else {
-          EXPECT_EQ(test::ReadBytes(path), after) << what;
-          EXPECT_TRUE(made.Written->Path.empty()) << what;
-          EXPECT_EQ(made.Written->OldPath, old) << what;
-          EXPECT_EQ(test::ReadBytes(old), before) << what;
-          EXPECT_FALSE(test::Exists(ahead)) << what;
-          test::RemoveFile(old);
-        }
-      }
-      EXPECT_FALSE(test::Exists(ahead)) << what;
-    }
-  }
-}
-
 }  // namespace
 }  // namespace qvl

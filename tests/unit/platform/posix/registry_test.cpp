@@ -1,11 +1,16 @@
 // The registry file: reading the .reg format and writing values atomically.
 #include "platform/registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/errors.h"
 #include "platform/faults.h"
@@ -96,6 +101,41 @@ TEST_F(RegistryTest, MissingOrUnreadableFilesReadEmpty) {
   EXPECT_EQ(Read("HKEY_LOCAL_MACHINE", "SOFTWARE", "x"), "");
   setenv("QUARVEL_REGISTRY", dir_.Path().c_str(), 1);  // a directory
   EXPECT_EQ(Read("HKEY_LOCAL_MACHINE", "SOFTWARE", "x"), "");
+}
+
+TEST_F(RegistryTest, APipeInTheFilesPlaceIsNeverOpened) {
+  // Opening a pipe for reading waits for a writer. Should the registry ever do
+  // that, the watchdog plays the writer after a while, so the test fails
+  // instead of hanging.
+  const std::string pipe = dir_ / "registry.fifo";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  setenv("QUARVEL_REGISTRY", pipe.c_str(), 1);
+  std::atomic<bool> done{false}, released{false};
+  std::thread watchdog([&] {
+    for (int k = 0; k < 3000 && !done; ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!done) {
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        released = true;
+        ::close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  EXPECT_EQ(Read("HKEY_LOCAL_MACHINE", "SOFTWARE", "x"), "");
+  try {
+    RegistryWriteString("HKEY_CURRENT_USER", "Software\\Q", "N", "v");
+    ADD_FAILURE() << "a write into a pipe succeeded";
+  } catch (const EQuarvelError& e) {
+    EXPECT_STREQ(e.what(), "Failed to set data for 'N'");
+  }
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(released) << "the registry waited on the pipe";
+  struct stat st {};
+  ASSERT_EQ(::stat(pipe.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));  // still the pipe: a failed write leaves the file alone
 }
 
 TEST_F(RegistryTest, Utf16ExportsAreRead) {
