@@ -10,6 +10,8 @@ void RunEngineSequence(scnparser& parser, TEventer& eventer, const std::string& 
                        const TEngineSteps& steps) {
   TQVL engine(root);
   engine.Eventer = &eventer;
+  engine.DryRun = parser.DryRun;
+  engine.DryRunEmptyFat = steps.EmptyFat;
   if (steps.Game) {
     if constexpr (kBuiltinGameTable) {
       engine.GameCodename = parser.GameType;

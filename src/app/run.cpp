@@ -70,11 +70,24 @@ void FinishBackup(scnparser& parser, TEventer& eventer) {
 
 }  // namespace
 
-int RunProgram(const std::vector<std::string>& args) {
+int RunProgram(const std::vector<std::string>& given) {
+  // -dryrun may stand anywhere; nothing else sees it (operands are counted without it).
+  std::vector<std::string> args;
+  bool dryRun = false;
+  for (const std::string& arg : given) {
+    if (arg == kDryRunOption)
+      dryRun = true;
+    else
+      args.push_back(arg);
+  }
   if (const auto answered = AnswerHelp(args)) return *answered;
   platform::faults::ArmFromEnvironment();
   try {
-    OpenLog();
+    // A dry run writes no log file: its report goes to standard output only.
+    if (dryRun)
+      OpenConsoleOnly();
+    else
+      OpenLog();
   } catch (...) {
     platform::WriteStdoutLine("Failed opening log file!");
     return kExitFailed;
@@ -84,8 +97,10 @@ int RunProgram(const std::vector<std::string>& args) {
   eventer.OnEvent = ReportEvent;
   auto parser = std::make_unique<scnparser>();
   parser->Eventer = &eventer;
+  parser->DryRun = dryRun;
   parser->InitParser();
   if constexpr (!kBuiltinGameTable) LogLine(Banner(*parser));
+  if (dryRun) DryRunLine("nothing on disk is changed, and no log file is written");
 
   // quarvel-builtin also takes an empty first argument as none.
   if (args.empty() || (kBuiltinGameTable && args[0].empty())) {
@@ -113,6 +128,9 @@ int RunProgram(const std::vector<std::string>& args) {
   }
   FinishBackup(*parser, eventer);
   parser.reset();
+  if (dryRun)
+    DryRunLine("in all " + std::to_string(DryRunBytes()) +
+               " bytes would be written; nothing was changed");
   const bool failed = EventCount(ekFatal) > 0 || scriptMissing;
   CloseLog();
   return failed ? kExitFailed : kExitOk;

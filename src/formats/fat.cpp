@@ -209,6 +209,12 @@ std::vector<std::uint8_t> TfifaFAT::Serialize() const {
   return out;
 }
 
+std::int64_t TfifaFAT::SavedSize(std::int64_t count) const {
+  // Header, names, second header, entries, closing marker (Serialize).
+  return 12 + static_cast<std::int64_t>(kNameBlock) * BigCount + 12 +
+         static_cast<std::int64_t>(EntrySize) * count + 4;
+}
+
 void TfifaFAT::Save() {
   const std::vector<std::uint8_t> bytes = Serialize();
   platform::ClearReadOnly(FileName);
@@ -216,6 +222,13 @@ void TfifaFAT::Save() {
 }
 
 void TfifaFAT::CreateNew() {
+  MakeEmpty();
+  platform::ClearReadOnly(FileName);
+  WriteFileSafely(FileName, Serialize());
+}
+
+void TfifaFAT::MakeEmpty() {
+  Entries.clear();
   std::vector<std::string> names;
   for (int i = 0; i < 100; ++i) {
     char name[32];
@@ -230,8 +243,6 @@ void TfifaFAT::CreateNew() {
   EntrySize = 20;
   Count = 0;
   Reindex();
-  platform::ClearReadOnly(FileName);
-  WriteFileSafely(FileName, Serialize());
 }
 
 std::int32_t TfifaFAT::IndexOf(const std::string& name) const {

@@ -37,6 +37,12 @@ class TQVL {
   std::string GameCodename = "fifa06";
   // quarvel-builtin: the compiled-in exception table, applied as each FAT entry is built.
   TFatExceptionLookup FatExceptionLookup;
+  // A dry run: archives are opened for reading only, data are prepared in memory,
+  // and every step that would write says what it would write (DryRunLine) instead.
+  bool DryRun = false;
+  // With DryRun: the file system is planned on the empty fifa.fat that -createfs
+  // writes first (TfifaFAT::MakeEmpty), whatever the folder holds.
+  bool DryRunEmptyFat = false;
 
   void MountFS();
   void MountBigs(const TBigMountArray& mounts);
@@ -88,6 +94,12 @@ class TQVL {
   void ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& shownName,
                       bool mounted);
   void DeleteTempFiles();
+  void PlanArchive(const TfifaBIG& big, const std::string& shownName,
+                   const std::vector<std::int32_t>& positions,
+                   const std::vector<platform::TStream*>& streams,
+                   const std::vector<std::string>& addedNames,
+                   const std::vector<platform::TStream*>& addedStreams,
+                   const std::vector<std::string>& extracted);
 
   std::string RootDir_;
   std::unique_ptr<TfifaFAT> Fat_;
@@ -102,6 +114,9 @@ class TQVL {
   std::vector<std::string> TempFiles_;
   // The files the extractions of this engine wrote (-e tasks, DepackFS).
   TExtractedFiles Extracted_;
+  // A dry run: per archive of the file system, its number of entries after the
+  // planned changes (-1: not planned).
+  std::vector<std::int64_t> PlannedCounts_;
 };
 
 }  // namespace qvl

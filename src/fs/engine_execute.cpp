@@ -6,6 +6,7 @@
 #include "formats/fsh.h"
 #include "formats/random_hash.h"
 #include "formats/refpack.h"
+#include "diag/log.h"
 #include "fs/compression_ahead.h"
 #include "fs/engine.h"
 #include "platform/errors.h"
@@ -224,7 +225,7 @@ void TQVL::ExecuteTasks() {
         if (!IsPlainFileName(name)) throw EQuarvelError("not a plain file name");
         if (platform::PathExists(path))
           throw EQuarvelError("the file exists but could not be opened as an archive");
-        big->CreateEmpty();
+        if (!DryRun) big->CreateEmpty();  // a dry run plans it as empty and not open
         FsBigs_[i] = std::move(big);
       } catch (const std::exception& e) {
         Notify(ekWarning, "Failed creating " + name + ": " + e.what());
@@ -240,7 +241,7 @@ void TQVL::ExecuteTasks() {
     Notify(ekStage, "Processing " + MountedBigs_[k]->FileName);
     ExecuteArchive(*MountedBigs_[k], MountedTasks_[k], MountedBigs_[k]->FileName, true);
   }
-  DeleteTempFiles();
+  if (!DryRun) DeleteTempFiles();
 }
 
 void TQVL::ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& shownName,
@@ -249,6 +250,8 @@ void TQVL::ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& s
   std::vector<platform::TStream*> streams;
   std::vector<std::string> addedNames;
   std::vector<platform::TStream*> addedStreams;
+  std::vector<std::string> extracted;  // a dry run's plan lines for extractions
+  std::int64_t extractedBytes = 0;
   const std::string extracting = mounted ? "Extracting: " : "Extracting ";
   for (auto& task : tasks) {
     switch (task.Operation) {
@@ -277,6 +280,23 @@ void TQVL::ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& s
         addedStreams.push_back(task.Stream.get());
         break;
       case opExtract: {
+        if (DryRun) {
+          const std::int32_t position = big.IndexOf(task.ArchiveName);
+          if (position < 0) {
+            Notify(ekWarning, "Error extracting " + task.ArchiveName);
+            break;
+          }
+          const std::string name = TfifaBIG::EntryNameToFileName(
+              task.FileName.empty() ? task.ArchiveName : task.FileName);
+          const std::int64_t size =
+              std::max<std::int64_t>(0, big.Entries[static_cast<std::size_t>(position)].Size);
+          const std::string target =
+              task.FileDir.empty() ? name : platform::IncludeTrailingDelimiter(task.FileDir) + name;
+          extracted.push_back("  extract " + task.ArchiveName + " to " + target + " (" +
+                              std::to_string(size) + " bytes)");
+          extractedBytes += size;
+          break;
+        }
         Notify(ekStep, task.FileName.empty()
                            ? extracting + task.ArchiveName
                            : extracting + task.ArchiveName + " as '" + task.FileName + "'");
@@ -293,6 +313,14 @@ void TQVL::ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& s
         break;
     }
   }
+  if (DryRun) {
+    PlanArchive(big, shownName, positions, streams, addedNames, addedStreams, extracted);
+    if (extractedBytes > 0) DryRunLine("  files extracted from " + shownName + ": " +
+                                       std::to_string(extractedBytes) + " bytes written",
+                                       extractedBytes);
+    for (auto& task : tasks) task.Stream.reset();
+    return;
+  }
   try {
     big.ApplyChanges(positions, streams, addedNames, addedStreams);
   } catch (const std::exception& e) {
@@ -307,6 +335,61 @@ void TQVL::ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& s
   }
   Notify(ekStep, "Freeing files loaded for " + shownName);
   for (auto& task : tasks) task.Stream.reset();
+}
+
+// A dry run's lines for one archive: what becomes of it and how many bytes that
+// writes, then each file added, replaced, deleted or extracted. The decision is
+// the one ApplyChanges would take (TfifaBIG::PlanChanges).
+void TQVL::PlanArchive(const TfifaBIG& big, const std::string& shownName,
+                       const std::vector<std::int32_t>& positions,
+                       const std::vector<platform::TStream*>& streams,
+                       const std::vector<std::string>& addedNames,
+                       const std::vector<platform::TStream*>& addedStreams,
+                       const std::vector<std::string>& extracted) {
+  const bool created = !big.Stream;
+  const bool changes = !positions.empty() || !addedNames.empty();
+  if (changes) {
+    TChangePlan plan;
+    try {
+      plan = big.PlanChanges(positions, streams, addedNames, addedStreams,
+                             created ? 256 : big.Stream->Size());
+    } catch (const std::exception& e) {
+      Notify(ekFatal, "Error writing " + shownName + ": " + e.what());
+      return;
+    }
+    std::string how;
+    if (created) how = "would be created";
+    else if (plan.Mode == TChangePlan::kInPlace) how = "would be changed in place";
+    else if (plan.Mode == TChangePlan::kRebuild) how = "would be rebuilt";
+    else how = "would be rebuilt, every entry packed anew";
+    DryRunLine(shownName + " " + how + " (" + std::to_string(plan.BytesWritten) +
+                   " bytes written, " + std::to_string(plan.NewSize) + " bytes afterwards)",
+               plan.BytesWritten);
+  } else if (created) {
+    DryRunLine(shownName + " would be created (256 bytes written)", 256);
+  } else {
+    DryRunLine(shownName + " would not be changed");
+  }
+  std::int64_t count = static_cast<std::int64_t>(big.Entries.size()) +
+                       static_cast<std::int64_t>(addedNames.size());
+  for (std::size_t k = 0; k < positions.size(); ++k) {
+    const std::string& name = big.Entries[static_cast<std::size_t>(positions[k])].Name;
+    if (streams[k] != nullptr) {
+      DryRunLine("  replace " + name + " (" + std::to_string(streams[k]->Size()) + " bytes)");
+    } else {
+      DryRunLine("  delete " + name);
+      --count;
+    }
+  }
+  for (std::size_t k = 0; k < addedNames.size(); ++k)
+    DryRunLine("  add " + TfifaBIG::FileNameToEntryName(addedNames[k]) + " (" +
+               std::to_string(addedStreams[k]->Size()) + " bytes)");
+  for (const std::string& line : extracted) DryRunLine(line);
+  for (std::size_t i = 0; i < FsBigs_.size(); ++i)
+    if (FsBigs_[i].get() == &big) {
+      PlannedCounts_.resize(FsBigs_.size(), -1);
+      PlannedCounts_[i] = count;
+    }
 }
 
 void TQVL::DeleteTempFiles() {

@@ -66,6 +66,9 @@ class scnparser {
   std::shared_ptr<TChangeJournal> Journal;
   // The backup command could not start its journal: the run must end before any change.
   bool BackupFailed = false;
+  // A dry run: commands that act at once (copy, mkdir, rmdir, write, backup) say
+  // what they would do (DryRunLine) and do nothing.
+  bool DryRun = false;
 
   // --- Game configuration (quarvel: XML; quarvel-builtin: compiled-in table). ---
   // Loads the configuration; called once after Eventer is set.
