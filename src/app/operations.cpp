@@ -187,6 +187,7 @@ void List(TRunContext& c) {
   if (HasFileSystem(target)) {
     TQVL engine(target);
     engine.Eventer = c.Eventer;
+    engine.DryRun = c.DryRun();
     engine.MountFS();
     listing = engine.ListFiles(c.Arg(1) == "-l");
     if (!listFile.empty()) {
@@ -201,6 +202,7 @@ void List(TRunContext& c) {
     refuse("the archive being listed");
   if (IsBigFile(target)) {
     TfifaBIG archive(target, kBuiltinGameTable ? "fifa06" : "fifa07");
+    archive.ReadOnly = c.DryRun();
     try {
       archive.LoadDirectory();
     } catch (const std::exception& e) {
