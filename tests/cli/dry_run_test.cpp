@@ -44,6 +44,7 @@ class DryRunTest : public ::testing::TestWithParam<bool> {
     WriteFile(P("mod/new.bin"), std::string(5000, 'n'));
     WriteFile(P("mod/small.bin"), std::string(100, 's'));
     WriteFile(P("mod/big.bin"), std::string(9000, 'b'));
+    WriteFile(P("fsh/kit.fsh"), MakeFsh("0123456789abcdef"));
   }
   // The figures of the plan, checked against the files the real run leaves:
   // "<name> would be ... (<n> bytes written[, <m> bytes afterwards])". Names
@@ -78,37 +79,50 @@ TEST_P(DryRunTest, EveryOperationPlansAndChangesNothing) {
     std::vector<std::string> args;
     std::vector<std::string> plan;  // lines after "Dry run: ", with the scratch path as @
     std::string fsDir;              // where names of the plan without a directory lie
+    bool figures = false;           // the real run is made, and must match the plan's sizes
   } cases[] = {
       {{"-a", "game", "mod/new.bin", "-c"},
        {"zdata_01.big would be rebuilt (", "  add new.bin (",
         "fifa.fat would be rewritten with 7 entries (",
         "zdata_00.bh would be written (40 bytes written)"},
-       "game/"},
+       "game/",
+       true},
       {{"-del", "game", "data/a0/f1.bin"},
        {"zdata_00.big would be rebuilt (", "  delete data/a0/f1.bin",
         "fifa.fat would be rewritten with 5 entries ("},
+       "game/",
+       true},
+      // The hash an FSH image gets is chosen at random in each run, so the
+      // compressed size may differ from the real run's by a few bytes.
+      {{"-ar", "game", "fsh/kit.fsh", "-c"},
+       {"zdata_01.big would be rebuilt (", "  add kit.fsh ("},
        "game/"},
       {{"-e", "game", "data/a1/f2.bin", "out.bin"},
        {"zdata_01.big would not be changed", "  extract data/a1/f2.bin to @out.bin (3194 bytes)"},
        ""},
       {{"-ar", "lone.big", "mod/small.bin"},
        {"@lone.big would be rebuilt (", "  add small.bin (100 bytes)"},
-       ""},
+       "",
+       true},
       {{"-makeover", "lone.big"},
        {"@lone.big would be rebuilt (1024 bytes written, 1024 bytes afterwards)"},
-       ""},
+       "",
+       true},
       {{"-createbig", "fresh.big", "mod/*"},
        {"@fresh.big would be created (", "  add big.bin (9000 bytes)",
         "  add new.bin (5000 bytes)"},
-       ""},
+       "",
+       true},
       {{"-createfs", "newgame", "mod/new.bin"},
        {"would create directory @newgame/",
         "@newgame/fifa.fat would be created empty (1628 bytes written)",
         "zdata_01.big would be created (", "fifa.fat would be rewritten with 1 entries ("},
-       "newgame/"},
+       "newgame/",
+       true},
       {{"-fix", "game"},
        {"fifa.fat would be rewritten with 6 entries (1748 bytes written)"},
-       "game/"},
+       "game/",
+       true},
       {{"-depackfs", "game", "unpacked"},
        {"would create directory @unpacked/",
         "the 3 files of @game/zdata_00.big would be extracted to @unpacked/ ("},
@@ -141,8 +155,7 @@ TEST_P(DryRunTest, EveryOperationPlansAndChangesNothing) {
           << plan;
     }
     // The real run: the figures hold, and it leaves what the plan announced.
-    if (!c.fsDir.empty() || c.args[0] == "-ar" || c.args[0] == "-makeover" ||
-        c.args[0] == "-createbig") {
+    if (c.figures) {
       Quarvel(c.args);
       EXPECT_EQ(last_.Status, 0) << last_.Stdout;
       ExpectFiguresOf(plan, c.fsDir);
@@ -192,10 +205,21 @@ TEST_P(DryRunTest, ScriptRunSaysWhatItsCommandsWouldDo) {
   EXPECT_FALSE(Exists(P("gone")));
 }
 
-TEST_P(DryRunTest, WithoutTheOptionARunIsAsBefore) {
-  // A dry run leaves no journal to undo, and -undo itself has no dry run.
+TEST_P(DryRunTest, RefusalsAndARunWithoutTheOption) {
   BuildWorld();
-  const TSnapshot before = Tree();
+  // An archive stored compressed would be unpacked on disk to be read: refused.
+  Quarvel({"-compress", "lone.big"});
+  ASSERT_EQ(last_.Status, 0);
+  RemoveFile(P("quarvel0.log"));
+  TSnapshot before = Tree();
+  Quarvel({"-ar", "lone.big", "mod/small.bin", "-dryrun"});
+  EXPECT_TRUE(Printed("     FATAL Error opening " + P("lone.big") + ": " + P("lone.big") +
+                      " is stored compressed and would be unpacked first"))
+      << last_.Stdout;
+  EXPECT_EQ(last_.Status, 2);
+  EXPECT_EQ(Tree(), before);
+  // A dry run leaves no journal to undo, and -undo itself has no dry run.
+  before = Tree();
   Quarvel({"-undo", "bk", "-dryrun"});
   EXPECT_TRUE(Printed("     FATAL -undo has no dry run; nothing was restored")) << last_.Stdout;
   EXPECT_EQ(last_.Status, 2);
