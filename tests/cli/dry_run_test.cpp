@@ -39,8 +39,8 @@ class DryRunTest : public ::testing::TestWithParam<bool> {
   void BuildWorld() {
     BuildGame(dir_.Path(), 2, 3);
     BuildFileSystem(P("other/"), {{0, {{"x/one.bin", std::string(700, 'o')}}}});
-    fs::rename(P("other/zdata_00.big"), P("lone.big"));
-    fs::remove_all(P("other"));
+    fs::rename(dir_ / "other/zdata_00.big", dir_ / "lone.big");
+    fs::remove_all(dir_ / "other");
     WriteFile(P("mod/new.bin"), std::string(5000, 'n'));
     WriteFile(P("mod/small.bin"), std::string(100, 's'));
     WriteFile(P("mod/big.bin"), std::string(9000, 'b'));
@@ -148,8 +148,10 @@ TEST_P(DryRunTest, EveryOperationPlansAndChangesNothing) {
     EXPECT_NE(plan.find("Dry run: in all "), std::string::npos) << plan;
     EXPECT_NE(plan.find("\nStatisics \n"), std::string::npos) << plan;
     for (std::string expected : c.plan) {
-      for (std::size_t at = expected.find('@'); at != std::string::npos; at = expected.find('@'))
-        expected.replace(at, 1, P(""));
+      for (std::size_t at = expected.find('@'); at != std::string::npos; at = expected.find('@')) {
+        const std::size_t end = std::min(expected.find(' ', at), expected.size());
+        expected.replace(at, end - at, P(expected.substr(at + 1, end - at - 1)));
+      }
       EXPECT_NE(plan.find("Dry run: " + expected), std::string::npos)
           << c.args[0] << ": " << expected << "\n"
           << plan;
@@ -167,7 +169,7 @@ TEST_P(DryRunTest, EveryOperationPlansAndChangesNothing) {
 
 TEST_P(DryRunTest, ScriptRunSaysWhatItsCommandsWouldDo) {
   BuildWorld();
-  fs::create_directories(P("gone"));
+  fs::create_directories(dir_ / "gone");
   WriteFile(P("gone/file.txt"), "still here");
   // In place: smaller data over data/a0/f1.bin; a rebuild: larger data for data/a1/f0.bin.
   const std::string script =
