@@ -218,6 +218,7 @@ class TfifaBIG {
  private:
   struct TChange;
   struct TDecision;
+  // fileSize -1: the open archive's size.
   TDecision Decide(const std::vector<std::int32_t>& indices,
                    const std::vector<platform::TStream*>& streams,
                    const std::vector<std::string>& addedNames,

@@ -130,6 +130,7 @@ struct TfifaBIG::TDecision {
   std::vector<TChange> Changes;
   bool Rebuild = false;
   bool Regular = false;
+  std::int64_t FileSize = 0;
 };
 
 TfifaBIG::TDecision TfifaBIG::Decide(const std::vector<std::int32_t>& indices,
@@ -162,6 +163,9 @@ TfifaBIG::TDecision TfifaBIG::Decide(const std::vector<std::int32_t>& indices,
   }
 
   TDecision d;
+  // The open archive's size is read after the checks, as ApplyChanges always has.
+  if (fileSize < 0) fileSize = Stream->Size();
+  d.FileSize = fileSize;
   d.Regular = HasRegularLayout(fileSize);
   const TFreeRoom room(Entries, DirectorySize(), fileSize);
   d.Rebuild = !addedNames.empty();
@@ -261,8 +265,8 @@ void TfifaBIG::ApplyChanges(const std::vector<std::int32_t>& indices,
                             const std::vector<std::string>& addedNames,
                             const std::vector<platform::TStream*>& addedStreams) {
   RequireStream();
-  const std::int64_t fileSize = Stream->Size();
-  TDecision d = Decide(indices, streams, addedNames, addedStreams, fileSize);
+  TDecision d = Decide(indices, streams, addedNames, addedStreams, -1);
+  const std::int64_t fileSize = d.FileSize;
   if (!d.Rebuild) {
     ReplaceInPlace(d.Changes);
     return;
