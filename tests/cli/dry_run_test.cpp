@@ -23,6 +23,14 @@ class DryRunTest : public ::testing::TestWithParam<bool> {
     last_ = RunProgram(ProgramPath(Builtin()), args, dir_.Path());
     return last_;
   }
+  // A dry run, with the file layer counting every write, creation, rename and
+  // flush it makes anywhere (on standard error at the end): there must be none.
+  void DryRun(const std::vector<std::string>& args) {
+    last_ = RunProgram(ProgramPath(Builtin()), args, dir_.Path(), {{"QUARVEL_FAULT", "write:0"}});
+    const std::map<std::string, int> counts = FaultCounts(last_.Stderr);
+    EXPECT_FALSE(counts.empty()) << last_.Stderr;
+    for (const auto& [kind, count] : counts) EXPECT_EQ(count, 0) << args[0] << ": " << kind;
+  }
   std::string P(const std::string& name) const { return Shown(dir_ / name); }
   bool Printed(const std::string& line) const {
     return last_.Stdout.find(line + "\n") != std::string::npos;
@@ -140,7 +148,7 @@ TEST_P(DryRunTest, EveryOperationPlansAndChangesNothing) {
     const TSnapshot before = Tree();
     std::vector<std::string> args = c.args;
     args.insert(args.begin() + 1, "-dryrun");  // the option may stand anywhere
-    Quarvel(args);
+    DryRun(args);
     const std::string plan = last_.Stdout;
     EXPECT_EQ(last_.Status, 0) << c.args[0] << "\n" << plan;
     EXPECT_EQ(Tree(), before) << c.args[0] << " changed the tree";
@@ -180,10 +188,13 @@ TEST_P(DryRunTest, ScriptRunSaysWhatItsCommandsWouldDo) {
       "mountfs game\n"
       "-r data/a0/f1.bin, mod\\small.bin\n"
       "-r data/a1/f0.bin, mod\\big.bin\n"
-      "-e data/a1/f2.bin, extracted\\f2.bin\n";
+      "-e data/a1/f2.bin, extracted\\f2.bin\n"
+      "write registry{HKEY_CURRENT_USER:Software\\QuarvelDryRun:Mod}, kits\n";
+  TTestRegistry registry(dir_.Path());
+  registry.Forget("HKEY_CURRENT_USER\\Software\\QuarvelDryRun");
   WriteFile(P("script.txt"), script);
   const TSnapshot before = Tree();
-  Quarvel({"-dryrun", "script.txt"});
+  DryRun({"-dryrun", "script.txt"});
   const std::string plan = last_.Stdout;
   EXPECT_EQ(last_.Status, 0) << plan;
   EXPECT_EQ(Tree(), before);
@@ -197,6 +208,8 @@ TEST_P(DryRunTest, ScriptRunSaysWhatItsCommandsWouldDo) {
            std::string("zdata_01.big would be rebuilt ("),
            std::string("  replace data/a1/f0.bin (9000 bytes)"),
            "  extract data/a1/f2.bin to " + P("extracted/f2.bin") + " (3194 bytes)",
+           std::string("would write \"kits\" to the registry: HKEY_CURRENT_USER\\Software\\"
+                       "QuarvelDryRun, value Mod"),
        })
     EXPECT_NE(plan.find("Dry run: " + expected), std::string::npos) << expected << "\n" << plan;
   // The real run leaves the archives as large as the plan said.
