@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diag/eventer.h"
@@ -99,7 +100,7 @@ class TQVL {
                    const std::vector<platform::TStream*>& streams,
                    const std::vector<std::string>& addedNames,
                    const std::vector<platform::TStream*>& addedStreams,
-                   const std::vector<std::string>& extracted);
+                   const std::vector<std::pair<std::string, std::int64_t>>& extracted);
 
   std::string RootDir_;
   std::unique_ptr<TfifaFAT> Fat_;

@@ -1,12 +1,12 @@
 // Preparing the tasks' data (loading, FSH hashes, compression) and writing
 // every archive once.
+#include "diag/log.h"
 #include "edition/edition.h"
 #include "formats/big.h"
 #include "formats/fat.h"
 #include "formats/fsh.h"
 #include "formats/random_hash.h"
 #include "formats/refpack.h"
-#include "diag/log.h"
 #include "fs/compression_ahead.h"
 #include "fs/engine.h"
 #include "platform/errors.h"
@@ -237,6 +237,8 @@ void TQVL::ExecuteTasks() {
     ExecuteArchive(*FsBigs_[i], tasks, name, false);
   }
   for (std::size_t k = 0; k < MountedTasks_.size(); ++k) {
+    if (DryRun && MountedTasks_[k].empty() && MountedBigs_[k] && !MountedBigs_[k]->Stream)
+      DryRunLine(MountedBigs_[k]->FileName + " would be created (256 bytes written)", 256);
     if (MountedTasks_[k].empty() || !MountedBigs_[k]) continue;
     Notify(ekStage, "Processing " + MountedBigs_[k]->FileName);
     ExecuteArchive(*MountedBigs_[k], MountedTasks_[k], MountedBigs_[k]->FileName, true);
@@ -250,8 +252,7 @@ void TQVL::ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& s
   std::vector<platform::TStream*> streams;
   std::vector<std::string> addedNames;
   std::vector<platform::TStream*> addedStreams;
-  std::vector<std::string> extracted;  // a dry run's plan lines for extractions
-  std::int64_t extractedBytes = 0;
+  std::vector<std::pair<std::string, std::int64_t>> extracted;  // a dry run's: line, bytes
   const std::string extracting = mounted ? "Extracting: " : "Extracting ";
   for (auto& task : tasks) {
     switch (task.Operation) {
@@ -292,9 +293,9 @@ void TQVL::ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& s
               std::max<std::int64_t>(0, big.Entries[static_cast<std::size_t>(position)].Size);
           const std::string target =
               task.FileDir.empty() ? name : platform::IncludeTrailingDelimiter(task.FileDir) + name;
-          extracted.push_back("  extract " + task.ArchiveName + " to " + target + " (" +
-                              std::to_string(size) + " bytes)");
-          extractedBytes += size;
+          extracted.emplace_back("  extract " + task.ArchiveName + " to " + target + " (" +
+                                     std::to_string(size) + " bytes)",
+                                 size);
           break;
         }
         Notify(ekStep, task.FileName.empty()
@@ -315,9 +316,6 @@ void TQVL::ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& s
   }
   if (DryRun) {
     PlanArchive(big, shownName, positions, streams, addedNames, addedStreams, extracted);
-    if (extractedBytes > 0) DryRunLine("  files extracted from " + shownName + ": " +
-                                       std::to_string(extractedBytes) + " bytes written",
-                                       extractedBytes);
     for (auto& task : tasks) task.Stream.reset();
     return;
   }
@@ -345,7 +343,7 @@ void TQVL::PlanArchive(const TfifaBIG& big, const std::string& shownName,
                        const std::vector<platform::TStream*>& streams,
                        const std::vector<std::string>& addedNames,
                        const std::vector<platform::TStream*>& addedStreams,
-                       const std::vector<std::string>& extracted) {
+                       const std::vector<std::pair<std::string, std::int64_t>>& extracted) {
   const bool created = !big.Stream;
   const bool changes = !positions.empty() || !addedNames.empty();
   if (changes) {
@@ -362,9 +360,11 @@ void TQVL::PlanArchive(const TfifaBIG& big, const std::string& shownName,
     else if (plan.Mode == TChangePlan::kInPlace) how = "would be changed in place";
     else if (plan.Mode == TChangePlan::kRebuild) how = "would be rebuilt";
     else how = "would be rebuilt, every entry packed anew";
-    DryRunLine(shownName + " " + how + " (" + std::to_string(plan.BytesWritten) +
-                   " bytes written, " + std::to_string(plan.NewSize) + " bytes afterwards)",
-               plan.BytesWritten);
+    // A new archive is first written empty (256 bytes), then filled.
+    const std::int64_t written = plan.BytesWritten + (created ? 256 : 0);
+    DryRunLine(shownName + " " + how + " (" + std::to_string(written) + " bytes written, " +
+                   std::to_string(plan.NewSize) + " bytes afterwards)",
+               written);
   } else if (created) {
     DryRunLine(shownName + " would be created (256 bytes written)", 256);
   } else {
@@ -384,7 +384,7 @@ void TQVL::PlanArchive(const TfifaBIG& big, const std::string& shownName,
   for (std::size_t k = 0; k < addedNames.size(); ++k)
     DryRunLine("  add " + TfifaBIG::FileNameToEntryName(addedNames[k]) + " (" +
                std::to_string(addedStreams[k]->Size()) + " bytes)");
-  for (const std::string& line : extracted) DryRunLine(line);
+  for (const auto& [line, bytes] : extracted) DryRunLine(line, bytes);
   for (std::size_t i = 0; i < FsBigs_.size(); ++i)
     if (FsBigs_[i].get() == &big) {
       PlannedCounts_.resize(FsBigs_.size(), -1);
