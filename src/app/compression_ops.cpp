@@ -6,12 +6,15 @@
 
 #include "diag/log.h"
 #include "diag/progress.h"
+#include "formats/change_journal.h"
 #include "formats/refpack.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/ordered_work.h"
 #include "platform/side_files.h"
+#include "platform/stream.h"
+#include "script/text.h"
 
 namespace qvl {
 
@@ -27,12 +30,55 @@ std::vector<std::string> FindInputFiles(const std::string& mask) {
   return names;
 }
 
+// A dry run: each file is coded in memory and reported as the real run would
+// leave it; the messages of files left unchanged are the real run's.
+void PlanCompression(bool compress, const std::string& dir, const std::vector<std::string>& names,
+                     const TEventer* eventer) {
+  for (const std::string& name : names) {
+    Report(eventer, nullptr, ekDetail, (compress ? "Compressing " : "Decompressing ") + name);
+    const std::vector<std::uint8_t> data =
+        platform::TFileStream(dir + name, platform::TOpenMode::kRead).ReadAll();
+    const bool packed = IsCompressedBuffer(data.data(), data.size());
+    std::size_t after = 0;
+    if (compress) {
+      if (packed) continue;
+      if (data.size() > kMaxCompressInput) {
+        Report(eventer, nullptr, ekWarning,
+               name + " is 16 MiB or larger and cannot be compressed; left unchanged");
+        continue;
+      }
+      after = Compress(data).size();
+    } else {
+      if (!packed) continue;
+      bool complete = false;
+      try {
+        after = Decompress(data.data(), data.size(), &complete).size();
+      } catch (const std::exception&) {
+        complete = false;  // too short to hold the size
+      }
+      if (!complete) {
+        Report(eventer, nullptr, ekWarning, name + " is not valid compressed data; left unchanged");
+        continue;
+      }
+    }
+    DryRunLine(std::string(compress ? "would compress " : "would decompress ") + dir + name + " (" +
+                   std::to_string(data.size()) + " bytes, " + std::to_string(after) +
+                   " bytes written)",
+               static_cast<std::int64_t>(after));
+  }
+}
+
 }  // namespace
 
 void RunCompressionOperation(bool compress, const std::string& preparedMask,
-                             const TEventer* eventer) {
+                             const TEventer* eventer, bool dryRun) {
   if (preparedMask.empty()) return;
   const std::string dir = platform::ExtractFileDir(preparedMask);
+  // A dry run changes nothing, leftovers of stopped runs included.
+  if (dryRun) {
+    PlanCompression(compress, dir, FindInputFiles(preparedMask), eventer);
+    return;
+  }
   // What a stopped run left beside these files goes first.
   platform::RemoveLeftoverSideFiles(preparedMask);
   const std::vector<std::string> names = FindInputFiles(preparedMask);

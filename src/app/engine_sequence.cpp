@@ -12,6 +12,8 @@ void RunEngineSequence(scnparser& parser, TEventer& eventer, const std::string& 
   TQVL engine(root);
   engine.Eventer = &eventer;
   engine.ProtectFromExtraction(LogFileName(), "the log of this run");
+  engine.DryRun = parser.DryRun;
+  engine.DryRunEmptyFat = steps.EmptyFat;
   if (steps.Game) {
     if constexpr (kBuiltinGameTable) {
       engine.GameCodename = parser.GameType;

@@ -24,6 +24,7 @@ struct TRunContext {
   scnparser* Parser = nullptr;
 
   std::string Arg(std::size_t i) const { return qvl::Arg(Args, i); }
+  bool DryRun() const { return Parser->DryRun; }
   // Variables expanded, made absolute; an existing directory gets a trailing separator.
   std::string Prepare(const std::string& arg, bool asDirectory) const {
     return NormalizePath(Parser->ExpandVariables(arg), asDirectory);
@@ -49,6 +50,10 @@ bool IsBigFile(const std::string& target) { return platform::FileExists(target);
 void EnsureDirectory(TRunContext& c, const std::string& dir, const std::string& missing,
                      const std::string& stillMissing) {
   if (platform::DirectoryExists(dir)) return;
+  if (c.DryRun()) {
+    DryRunLine("would create directory " + dir);
+    return;
+  }
   Warning(c, missing);
   try {
     if (IChangeJournal* journal = ChangeJournal()) journal->BeforeCreateDirectory(dir);
@@ -77,6 +82,7 @@ void DepackFs(TRunContext& c) {
   TQVL engine(fs);
   engine.Eventer = c.Eventer;
   engine.ProtectFromExtraction(LogFileName(), "the log of this run");
+  engine.DryRun = c.DryRun();
   engine.MountFS();
   engine.DepackFS(dest, false);
 }
@@ -87,11 +93,21 @@ void DepackBig(TRunContext& c) {
   if (!platform::FileExists(big)) Fatal(c, big + " not found.");
   EnsureDirectory(c, dest, dest + " not found. Trying to create...", "Failed to create: " + dest);
   TfifaBIG archive(big, kBuiltinGameTable ? "fifa06" : "fifa07");
+  archive.ReadOnly = c.DryRun();
   try {
     archive.LoadDirectory();
   } catch (const std::exception& e) {
     Fatal(c, e.what());
     EndAtOnce();
+  }
+  if (c.DryRun()) {
+    std::int64_t bytes = 0;
+    for (const TBigEntry& e : archive.Entries) bytes += std::max<std::int64_t>(0, e.Size);
+    DryRunLine("the " + std::to_string(archive.Entries.size()) + " files of " + big +
+                   " would be extracted to " + dest + " (" + std::to_string(bytes) +
+                   " bytes written)",
+               bytes);
+    return;
   }
   // Entries that cannot be extracted are reported (fatal) and skipped.
   archive.Eventer = c.Eventer;
@@ -105,6 +121,19 @@ void DepackBig(TRunContext& c) {
 void CreateFs(TRunContext& c) {
   const std::string fs = c.Prepare(c.Arg(2), true);
   const std::string src = c.Prepare(c.Arg(3), false);
+  if (c.DryRun()) {
+    // The files are planned against the empty table that would be written first.
+    if (!platform::DirectoryExists(fs)) DryRunLine("would create directory " + fs);
+    TfifaFAT fat(fs + "fifa.fat");
+    fat.MakeEmpty();
+    const auto bytes = fat.SavedSize(0);
+    DryRunLine(fs + "fifa.fat would be created empty (" + std::to_string(bytes) + " bytes written)",
+               bytes);
+    RunLines(c, CreateFsLines(fs, src, c.Args));
+    RunSequence(c, c.Parser->FsRoot, {.Game = true, .MountBigs = false, .Tasks = true,
+                                      .RewriteFAT = true, .WriteBh = true, .EmptyFat = true});
+    return;
+  }
   if (!platform::DirectoryExists(fs)) {
     Warning(c, fs + " does not exist. Trying to create");
     try {
@@ -163,6 +192,7 @@ void List(TRunContext& c) {
   if (HasFileSystem(target)) {
     TQVL engine(target);
     engine.Eventer = c.Eventer;
+    engine.DryRun = c.DryRun();
     engine.MountFS();
     listing = engine.ListFiles(c.Arg(1) == "-l");
     if (!listFile.empty()) {
@@ -179,6 +209,7 @@ void List(TRunContext& c) {
     refuse("the archive being listed");
   if (IsBigFile(target)) {
     TfifaBIG archive(target, kBuiltinGameTable ? "fifa06" : "fifa07");
+    archive.ReadOnly = c.DryRun();
     try {
       archive.LoadDirectory();
     } catch (const std::exception& e) {
@@ -197,6 +228,12 @@ void List(TRunContext& c) {
   }
   std::string text;
   for (const auto& line : listing) text += line + "\r\n";
+  if (c.DryRun()) {
+    DryRunLine("the listing (" + std::to_string(listing.size()) + " lines) would be written to " +
+                   listFile + " (" + std::to_string(text.size()) + " bytes written)",
+               static_cast<std::int64_t>(text.size()));
+    return;
+  }
   platform::WriteFileReplacing(listFile, text);
 }
 
@@ -230,6 +267,20 @@ void AddReplace(TRunContext& c) {
 void CreateBig(TRunContext& c) {
   const std::string big = c.Prepare(c.Arg(2), false);
   const std::string src = c.Arg(3).empty() ? std::string() : c.Prepare(c.Arg(3), false);
+  if (c.DryRun()) {
+    if (src.empty()) {
+      DryRunLine(big + " would be created empty (256 bytes written)", 256);
+      return;
+    }
+    // The archive the lines fill is the new, empty one, not a file of that name.
+    c.Parser->BigMounts.push_back(TBigMount{big, "big01", 1});
+    TLines lines = CreateBigLines(big, src);
+    lines.erase(lines.begin());
+    RunLines(c, std::move(lines));
+    RunSequence(c, "", {.Game = false, .MountBigs = true, .Tasks = true, .RewriteFAT = false,
+                        .WriteBh = false});
+    return;
+  }
   try {
     TfifaBIG archive(big, kBuiltinGameTable ? "fifa06" : "fifa07");
     archive.CreateEmpty();
@@ -251,11 +302,23 @@ void Makeover(TRunContext& c) {
   }
   TfifaBIG archive(big, kBuiltinGameTable ? "fifa06" : "fifa07");
   archive.Eventer = c.Eventer;
+  archive.ReadOnly = c.DryRun();
   try {
     archive.LoadDirectory();
   } catch (const std::exception& e) {
     Fatal(c, e.what());
     EndAtOnce();
+  }
+  if (c.DryRun()) {
+    try {
+      const std::int64_t size = archive.PlanMakeover();
+      DryRunLine(big + " would be rebuilt (" + std::to_string(size) + " bytes written, " +
+                     std::to_string(size) + " bytes afterwards)",
+                 size);
+    } catch (const std::exception& e) {
+      Fatal(c, e.what());
+    }
+    return;
   }
   archive.Makeover();
 }
@@ -274,6 +337,10 @@ bool RunOperation(const std::vector<std::string>& args, scnparser& parser, TEven
   const std::string op = c.Arg(1);
   if (!IsOperation(op)) return false;
   if (op == "-undo") {
+    if (c.DryRun()) {
+      Fatal(c, "-undo has no dry run; nothing was restored");
+      return true;
+    }
     UndoRun(c.Prepare(c.Arg(2), true), c.Eventer);
     return true;
   }
@@ -293,7 +360,7 @@ bool RunOperation(const std::vector<std::string>& args, scnparser& parser, TEven
   else if (op == "-createbig") CreateBig(c);
   else if (op == "-makeover") Makeover(c);
   else if (op == "-compress" || op == "-decompress")
-    RunCompressionOperation(op == "-compress", c.Prepare(c.Arg(2), false), c.Eventer);
+    RunCompressionOperation(op == "-compress", c.Prepare(c.Arg(2), false), c.Eventer, c.DryRun());
   return true;
 }
 

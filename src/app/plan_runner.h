@@ -18,6 +18,9 @@ struct TEngineSteps {
   bool Tasks = true;
   bool RewriteFAT = true;
   bool WriteBh = true;
+  // A dry run of -createfs: the file system is planned on the empty fifa.fat
+  // that the real run writes first.
+  bool EmptyFat = false;
 };
 
 // Creates the engine for root and drives it, in the fixed order: mount the file

@@ -85,16 +85,28 @@ void FinishBackup(scnparser& parser, TEventer& eventer) {
 }  // namespace
 
 int RunProgram(const std::vector<std::string>& commandLine) {
-  // -strict may stand anywhere; it only decides the exit status.
+  // -strict and -dryrun may stand anywhere; nothing else sees them (operands are
+  // counted without them). -strict only decides the exit status.
   std::vector<std::string> args;
-  for (const std::string& arg : commandLine)
-    if (arg != "-strict") args.push_back(arg);
-  const bool strict = args.size() != commandLine.size();
+  bool strict = false;
+  bool dryRun = false;
+  for (const std::string& arg : commandLine) {
+    if (arg == "-strict")
+      strict = true;
+    else if (arg == kDryRunOption)
+      dryRun = true;
+    else
+      args.push_back(arg);
+  }
   if (const auto answered = AnswerHelp(args)) return *answered;
   platform::CatchInterrupts();
   platform::faults::ArmFromEnvironment();
   try {
-    OpenLog();
+    // A dry run writes no log file: its report goes to standard output only.
+    if (dryRun)
+      OpenConsoleOnly();
+    else
+      OpenLog();
   } catch (...) {
     platform::WriteStdoutLine("Failed opening log file!");
     return kExitFailed;
@@ -104,8 +116,10 @@ int RunProgram(const std::vector<std::string>& commandLine) {
   eventer.OnEvent = ReportEvent;
   auto parser = std::make_unique<scnparser>();
   parser->Eventer = &eventer;
+  parser->DryRun = dryRun;
   parser->InitParser();
   if constexpr (!kBuiltinGameTable) LogLine(Banner(*parser));
+  if (dryRun) DryRunLine("nothing on disk is changed, and no log file is written");
 
   // -backup=<dir> may stand anywhere and is not an operand. A backup that was
   // asked for is never skipped: an empty folder (an unset shell variable)
@@ -166,6 +180,9 @@ int RunProgram(const std::vector<std::string>& commandLine) {
   }
   FinishBackup(*parser, eventer);
   parser.reset();
+  if (dryRun)
+    DryRunLine("in all " + std::to_string(DryRunBytes()) +
+               " bytes would be written; nothing was changed");
   const bool failed = EventCount(ekFatal) > 0 || scriptMissing;
   // A batch file can tell a run that warned (a mod not fully installed) from a clean one.
   const bool warned = strict && EventCount(ekWarning) > 0;

@@ -18,6 +18,10 @@ struct TEndRun {
   int Status;
 };
 
+// The option that makes any run a dry run: everything is planned and reported on
+// standard output, and nothing on disk is changed (no log file either).
+inline constexpr const char* kDryRunOption = "-dryrun";
+
 int RunProgram(const std::vector<std::string>& args);
 
 // The usage text, lines joined by CR LF and ending with one.

@@ -20,6 +20,8 @@ struct TLogState {
   bool OutputEnabled = true;
   std::array<std::int32_t, 9> EventCounts{};
   std::int64_t StartTime = 0;
+  bool ConsoleOnly = false;       // a dry run: no log file, the statistics still shown
+  std::int64_t DryRunBytes = 0;  // what the plan's lines say would be written
 };
 
 TLogState& State() {
@@ -47,6 +49,22 @@ void OpenLog() {
   s.FileKey = platform::FileKey(name);
   s.StartTime = platform::MonotonicMs();
 }
+
+void OpenConsoleOnly() {
+  auto& s = State();
+  s.LogStream.reset();
+  s.FileName.clear();
+  s.ConsoleOnly = true;
+  s.DryRunBytes = 0;
+  s.StartTime = platform::MonotonicMs();
+}
+
+void DryRunLine(const std::string& text, std::int64_t bytesWritten) {
+  State().DryRunBytes += bytesWritten;
+  LogLine("Dry run: " + text);
+}
+
+std::int64_t DryRunBytes() { return State().DryRunBytes; }
 
 void LogLine(const std::string& text) {
   auto& s = State();
@@ -86,7 +104,8 @@ void ReportEvent(const void*, TEventKind kind, const std::string& text) {
 
 void CloseLog() {
   auto& s = State();
-  if (!s.LogStream) return;
+  if (!s.LogStream && !s.ConsoleOnly) return;
+  s.ConsoleOnly = false;
   const double seconds = static_cast<double>(platform::MonotonicMs() - s.StartTime) / 1000.0;
   char time[64];
   std::snprintf(time, sizeof time, "%.2f", seconds);
@@ -108,7 +127,10 @@ void CloseLog() {
   s.LogStream.reset();
 }
 
-void CloseLogQuietly() { State().LogStream.reset(); }
+void CloseLogQuietly() {
+  State().LogStream.reset();
+  State().ConsoleOnly = false;
+}
 
 bool OutputEnabled() { return State().OutputEnabled; }
 
@@ -128,6 +150,8 @@ void ResetLogState() {
   s.FileKey.clear();
   s.OutputEnabled = true;
   s.EventCounts = {};
+  s.ConsoleOnly = false;
+  s.DryRunBytes = 0;
 }
 
 }  // namespace qvl

@@ -13,6 +13,13 @@ namespace qvl {
 // Creates the log file (the first of quarvel0.log, quarvel1.log, ... that does not
 // exist or can be deleted) and holds it exclusively. Raises when it cannot.
 void OpenLog();
+// A dry run's log: no file is made; lines go to standard output only, and
+// CloseLog still shows the statistics block there.
+void OpenConsoleOnly();
+// A line of a dry run's plan, shown as "Dry run: " + text; bytesWritten is added
+// to the run's total (DryRunBytes).
+void DryRunLine(const std::string& text, std::int64_t bytesWritten = 0);
+std::int64_t DryRunBytes();
 // Writes a line to standard output and to the log, unless output is off.
 void LogLine(const std::string& text);
 // Writes the statistics block and closes the log; nothing when no log is open.

@@ -90,12 +90,20 @@ void TfifaBIG::LoadDirectory() {
   // object's own lock would refuse the second open.
   Stream.reset();
   onDisk_.clear();
-  MakeWritable(FileName);
-  // Compressed data that do not decode are left as they are; the magic test below
-  // then refuses the file.
-  if (IsCompressedFile(FileName) && DecompressFile(FileName)) WasCompressed = true;
-  Stream = std::make_unique<platform::TFileStream>(FileName, platform::TOpenMode::kReadWrite,
-                                                   platform::TShareMode::kExclusive);
+  if (ReadOnly) {
+    // Looking only: an archive stored compressed would have to be unpacked on disk.
+    if (IsCompressedFile(FileName))
+      throw EQuarvelError(FileName + " is stored compressed and would be unpacked first");
+    Stream = std::make_unique<platform::TFileStream>(FileName, platform::TOpenMode::kRead,
+                                                     platform::TShareMode::kDenyWrite);
+  } else {
+    MakeWritable(FileName);
+    // Compressed data that do not decode are left as they are; the magic test below
+    // then refuses the file.
+    if (IsCompressedFile(FileName) && DecompressFile(FileName)) WasCompressed = true;
+    Stream = std::make_unique<platform::TFileStream>(FileName, platform::TOpenMode::kReadWrite,
+                                                     platform::TShareMode::kExclusive);
+  }
   try {
     const auto damaged = [this](const std::string& why) {
       return ReadError(FileName + " cannot be read: " + why);

@@ -106,6 +106,18 @@ class EOverwritesSource : public EQuarvelError {
   using EQuarvelError::EQuarvelError;
 };
 
+// What ApplyChanges would do with a set of changes, worked out without writing.
+struct TChangePlan {
+  enum TMode {
+    kInPlace,      // the new data are written over the old, and the directory
+    kRebuild,      // a new archive is written beside it, keeping its layout, and put in its place
+    kRewriteWhole  // the same, every entry packed anew (data not in directory order)
+  };
+  TMode Mode = kInPlace;
+  std::int64_t BytesWritten = 0;  // in place: data, gap fill and directory bytes; else NewSize
+  std::int64_t NewSize = 0;       // the archive's size afterwards
+};
+
 class TfifaBIG {
  public:
   // Touches no file.
@@ -129,6 +141,9 @@ class TfifaBIG {
   std::string GameCodename;
   std::unique_ptr<platform::TFileStream> Stream;  // the open archive (exclusive)
   std::vector<TBigEntry> Entries;                 // the directory, in file order
+  // Set before LoadDirectory: the file is opened for reading only and left exactly
+  // as it is (an archive stored compressed is refused rather than unpacked).
+  bool ReadOnly = false;
 
   // Opens the archive and reads its header and directory; does nothing when
   // FileName is empty. A compressed archive is decompressed on disk first.
@@ -198,8 +213,20 @@ class TfifaBIG {
                     const std::vector<platform::TStream*>& streams,
                     const std::vector<std::string>& addedNames,
                     const std::vector<platform::TStream*>& addedStreams);
+  // What ApplyChanges would do with the same arguments on an archive of fileSize
+  // bytes (the open file's size, or 256 for one that is still to be created): the
+  // same decision, and the bytes it would write. Raises what ApplyChanges raises
+  // before writing; touches no file and needs no open stream.
+  TChangePlan PlanChanges(const std::vector<std::int32_t>& indices,
+                          const std::vector<platform::TStream*>& streams,
+                          const std::vector<std::string>& addedNames,
+                          const std::vector<platform::TStream*>& addedStreams,
+                          std::int64_t fileSize) const;
   // Rewrites the archive with the data following the directory without gaps.
   void Makeover();
+  // The size Makeover would give the archive (all of it is written); raises what
+  // Makeover raises before writing.
+  std::int64_t PlanMakeover() const;
   // Creates the temporary file as TempStream (reports "Creating temporary file for ").
   void CreateTempFile();
   // Puts the complete temporary file in the archive's place and reopens Stream.
@@ -215,6 +242,13 @@ class TfifaBIG {
 
  private:
   struct TChange;
+  struct TDecision;
+  // fileSize -1: the open archive's size.
+  TDecision Decide(const std::vector<std::int32_t>& indices,
+                   const std::vector<platform::TStream*>& streams,
+                   const std::vector<std::string>& addedNames,
+                   const std::vector<platform::TStream*>& addedStreams,
+                   std::int64_t fileSize) const;
 
   void RequireStream() const;
   void CheckIndex(std::int32_t index) const;

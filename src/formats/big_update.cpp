@@ -139,11 +139,21 @@ bool TfifaBIG::HasRegularLayout(std::int64_t fileSize) const {
   return true;
 }
 
-void TfifaBIG::ApplyChanges(const std::vector<std::int32_t>& indices,
-                            const std::vector<platform::TStream*>& streams,
-                            const std::vector<std::string>& addedNames,
-                            const std::vector<platform::TStream*>& addedStreams) {
-  RequireStream();
+// The decision ApplyChanges acts on, taken before anything is written: the
+// changes in index order with their room, whether the archive is rebuilt, and
+// whether its data lie in directory order. Raises what ApplyChanges raises.
+struct TfifaBIG::TDecision {
+  std::vector<TChange> Changes;
+  bool Rebuild = false;
+  bool Regular = false;
+  std::int64_t FileSize = 0;
+};
+
+TfifaBIG::TDecision TfifaBIG::Decide(const std::vector<std::int32_t>& indices,
+                                     const std::vector<platform::TStream*>& streams,
+                                     const std::vector<std::string>& addedNames,
+                                     const std::vector<platform::TStream*>& addedStreams,
+                                     std::int64_t fileSize) const {
   if (addedNames.size() != addedStreams.size())
     throw EQuarvelError("ApplyChanges: the lists of added names and streams differ in length");
   std::vector<std::int32_t> sorted = indices;
@@ -168,11 +178,13 @@ void TfifaBIG::ApplyChanges(const std::vector<std::int32_t>& indices,
       throw EQuarvelError(addedNames[k] + " is too large for a .big archive");
   }
 
-  const std::int64_t fileSize = Stream->Size();
-  const bool regular = HasRegularLayout(fileSize);
+  TDecision d;
+  // The open archive's size is read after the checks, as ApplyChanges always has.
+  if (fileSize < 0) fileSize = Stream->Size();
+  d.FileSize = fileSize;
+  d.Regular = HasRegularLayout(fileSize);
   const TFreeRoom room(Entries, DirectorySize(), fileSize);
-  std::vector<TChange> changes;
-  bool rebuild = !addedNames.empty();
+  d.Rebuild = !addedNames.empty();
   for (std::size_t k = 0; k < sorted.size(); ++k) {
     TChange c;
     c.Index = sorted[k];
@@ -181,7 +193,7 @@ void TfifaBIG::ApplyChanges(const std::vector<std::int32_t>& indices,
     const auto i = static_cast<std::size_t>(c.Index);
     if (c.Data != nullptr) {
       bool free = true;
-      if (regular) {
+      if (d.Regular) {
         c.Cut = c.Index == startCount - 1;
         c.Space = c.Cut ? AlignUp256(c.NewSize) : Entries[i + 1].Offset - Entries[i].Offset;
       } else {
@@ -189,26 +201,99 @@ void TfifaBIG::ApplyChanges(const std::vector<std::int32_t>& indices,
       }
       c.Fits = free && c.NewSize <= c.Space && (!c.Cut || Entries[i].Offset + c.Space <= kMaxField);
     }
-    rebuild = rebuild || !c.Fits;
-    changes.push_back(c);
+    d.Rebuild = d.Rebuild || !c.Fits;
+    d.Changes.push_back(c);
   }
   // A directory that already overlaps some entry's data is never written in place.
   const std::int64_t directoryEnd = DirectorySize();
-  if (!rebuild)
+  if (!d.Rebuild)
     for (const auto& e : Entries)
-      if (e.Size > 0 && e.Offset < directoryEnd) rebuild = true;
+      if (e.Size > 0 && e.Offset < directoryEnd) d.Rebuild = true;
+  return d;
+}
 
-  if (!rebuild) {
-    ReplaceInPlace(changes);
+TChangePlan TfifaBIG::PlanChanges(const std::vector<std::int32_t>& indices,
+                                  const std::vector<platform::TStream*>& streams,
+                                  const std::vector<std::string>& addedNames,
+                                  const std::vector<platform::TStream*>& addedStreams,
+                                  std::int64_t fileSize) const {
+  const TDecision d = Decide(indices, streams, addedNames, addedStreams, fileSize);
+  TChangePlan plan;
+  if (!d.Rebuild) {
+    plan.Mode = TChangePlan::kInPlace;
+    // The data with their gap fills, then the span of the directory that differs.
+    std::vector<TBigEntry> after = Entries;
+    std::int64_t end = fileSize;
+    for (const TChange& c : d.Changes) {
+      plan.BytesWritten +=
+          c.NewSize + std::max<std::int64_t>(0, std::min(c.Space - c.NewSize, kMaxGapFill));
+      after[static_cast<std::size_t>(c.Index)].Size = c.NewSize;
+      if (c.Cut) end = Entries[static_cast<std::size_t>(c.Index)].Offset + c.Space;
+    }
+    const std::vector<std::uint8_t> bytes = HeaderBytes(after, end);
+    std::size_t from = 0, to = bytes.size();
+    if (onDisk_.size() == bytes.size()) {
+      from = static_cast<std::size_t>(
+          std::mismatch(bytes.begin(), bytes.end(), onDisk_.begin()).first - bytes.begin());
+      while (to > from && bytes[to - 1] == onDisk_[to - 1]) --to;
+    }
+    plan.BytesWritten += static_cast<std::int64_t>(to - from);
+    plan.NewSize = end;
+    return plan;
+  }
+  // A rebuild writes the whole archive anew: its size is what is written.
+  std::vector<TBigEntry> work = Entries;
+  for (const TChange& c : d.Changes) work[static_cast<std::size_t>(c.Index)].Size = c.NewSize;
+  std::vector<std::int64_t> added;
+  for (const platform::TStream* s : addedStreams) added.push_back(s->Size());
+  for (std::size_t k = 0; k < addedNames.size(); ++k)
+    work.push_back({FileNameToEntryName(addedNames[k]), 0, added[k]});
+  std::int64_t position = AlignUp256(DirectorySizeOf(work));
+  if (d.Regular) {
+    plan.Mode = TChangePlan::kRebuild;
+    const auto startCount = static_cast<std::int32_t>(Entries.size());
+    std::int64_t end = fileSize;
+    for (const TChange& c : d.Changes)
+      if (c.Fits && c.Cut) end = Entries[static_cast<std::size_t>(c.Index)].Offset + c.Space;
+    if (!addedNames.empty()) end = AlignUp256(end);
+    // The old data from the first entry to the end, with every change that does
+    // not fit cut out and its new data (aligned to 256) put in.
+    position += end - (Entries.empty() ? end : Entries[0].Offset);
+    for (const TChange& c : d.Changes) {
+      if (c.Fits) continue;
+      const auto i = static_cast<std::size_t>(c.Index);
+      const std::int64_t next = c.Index < startCount - 1 ? Entries[i + 1].Offset : end;
+      position += (c.NewSize > 0 ? AlignUp256(c.NewSize) : 0) - (next - Entries[i].Offset);
+    }
+  } else {
+    plan.Mode = TChangePlan::kRewriteWhole;
+    for (std::size_t i = 0; i < Entries.size(); ++i)
+      if (work[i].Size != -1) position = AlignUp256(position + work[i].Size);
+  }
+  for (const std::int64_t size : added) position = AlignUp256(position + size);
+  plan.BytesWritten = position;
+  plan.NewSize = position;
+  return plan;
+}
+
+void TfifaBIG::ApplyChanges(const std::vector<std::int32_t>& indices,
+                            const std::vector<platform::TStream*>& streams,
+                            const std::vector<std::string>& addedNames,
+                            const std::vector<platform::TStream*>& addedStreams) {
+  RequireStream();
+  TDecision d = Decide(indices, streams, addedNames, addedStreams, -1);
+  const std::int64_t fileSize = d.FileSize;
+  if (!d.Rebuild) {
+    ReplaceInPlace(d.Changes);
     return;
   }
   // The directory as it will be; only a rebuild needs it as a copy.
   std::vector<TBigEntry> work = Entries;
-  for (const TChange& c : changes) work[static_cast<std::size_t>(c.Index)].Size = c.NewSize;
-  if (regular) {
-    RebuildKeepingLayout(changes, std::move(work), addedNames, addedStreams, fileSize);
+  for (const TChange& c : d.Changes) work[static_cast<std::size_t>(c.Index)].Size = c.NewSize;
+  if (d.Regular) {
+    RebuildKeepingLayout(d.Changes, std::move(work), addedNames, addedStreams, fileSize);
   } else {
-    RewriteWhole(changes, std::move(work), addedNames, addedStreams, fileSize);
+    RewriteWhole(d.Changes, std::move(work), addedNames, addedStreams, fileSize);
   }
 }
 
@@ -416,6 +501,19 @@ void TfifaBIG::FinishRebuild(std::vector<TBigEntry> work) {
     throw;
   }
   Stream->Seek(static_cast<std::int64_t>(header.size()));
+}
+
+std::int64_t TfifaBIG::PlanMakeover() const {
+  RequireStream();
+  if (Entries.empty()) return Stream->Size();
+  const std::int64_t fileSize = Stream->Size();
+  for (const auto& e : Entries)
+    if (e.Size < 0 || (e.Size > 0 && e.Offset + e.Size > fileSize))
+      throw EQuarvelError("Cannot rewrite " + FileName + ": the data of " + e.Name +
+                          " lie outside the archive");
+  std::int64_t position = AlignUp256(DirectorySize());
+  for (const auto& e : Entries) position = AlignUp256(position + e.Size);
+  return position;
 }
 
 void TfifaBIG::Makeover() {

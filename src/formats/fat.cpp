@@ -210,6 +210,12 @@ std::vector<std::uint8_t> TfifaFAT::Serialize() const {
   return out;
 }
 
+std::int64_t TfifaFAT::SavedSize(std::int64_t count) const {
+  // Header, names, second header, entries, closing marker (Serialize).
+  return 12 + static_cast<std::int64_t>(kNameBlock) * BigCount + 12 +
+         static_cast<std::int64_t>(EntrySize) * count + 4;
+}
+
 void TfifaFAT::Save() {
   const std::vector<std::uint8_t> bytes = Serialize();
   MakeWritable(FileName);
@@ -217,6 +223,13 @@ void TfifaFAT::Save() {
 }
 
 void TfifaFAT::CreateNew() {
+  MakeEmpty();
+  MakeWritable(FileName);
+  WriteFileSafely(FileName, Serialize());
+}
+
+void TfifaFAT::MakeEmpty() {
+  Entries.clear();
   std::vector<std::string> names;
   for (int i = 0; i < 100; ++i) {
     char name[32];
@@ -231,8 +244,6 @@ void TfifaFAT::CreateNew() {
   EntrySize = 20;
   Count = 0;
   Reindex();
-  MakeWritable(FileName);
-  WriteFileSafely(FileName, Serialize());
 }
 
 std::int32_t TfifaFAT::IndexOf(const std::string& name) const {

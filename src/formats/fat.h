@@ -74,6 +74,10 @@ class TfifaFAT {
   void Save();
   // Writes a new, empty table naming zdata_00.big ... zdata_99.big (1628 bytes).
   void CreateNew();
+  // The table CreateNew writes, in memory only.
+  void MakeEmpty();
+  // The bytes Save would write if the table held count entries.
+  std::int64_t SavedSize(std::int64_t count) const;
 
   // Index of the first entry whose hash equals FatNameHash(name), or -1.
   std::int32_t IndexOf(const std::string& name) const;

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diag/eventer.h"
@@ -37,6 +38,12 @@ class TQVL {
   std::string GameCodename = "fifa06";
   // quarvel-builtin: the compiled-in exception table, applied as each FAT entry is built.
   TFatExceptionLookup FatExceptionLookup;
+  // A dry run: archives are opened for reading only, data are prepared in memory,
+  // and every step that would write says what it would write (DryRunLine) instead.
+  bool DryRun = false;
+  // With DryRun: the file system is planned on the empty fifa.fat that -createfs
+  // writes first (TfifaFAT::MakeEmpty), whatever the folder holds.
+  bool DryRunEmptyFat = false;
 
   void MountFS();
   void MountBigs(const TBigMountArray& mounts);
@@ -98,6 +105,12 @@ class TQVL {
   // directory is then unknown.
   bool ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& shownName, bool mounted);
   void DeleteTempFiles();
+  void PlanArchive(const TfifaBIG& big, const std::string& shownName,
+                   const std::vector<std::int32_t>& positions,
+                   const std::vector<platform::TStream*>& streams,
+                   const std::vector<std::string>& addedNames,
+                   const std::vector<platform::TStream*>& addedStreams,
+                   const std::vector<std::pair<std::string, std::int64_t>>& extracted);
 
   std::string RootDir_;
   std::unique_ptr<TfifaFAT> Fat_;
@@ -117,6 +130,9 @@ class TQVL {
   std::vector<std::string> TempFiles_;
   // The files the extractions of this engine wrote (-e tasks, DepackFS).
   TExtractedFiles Extracted_;
+  // A dry run: per archive of the file system, its number of entries after the
+  // planned changes (-1: not planned).
+  std::vector<std::int64_t> PlannedCounts_;
 };
 
 }  // namespace qvl

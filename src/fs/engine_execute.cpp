@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "diag/progress.h"
+#include "diag/log.h"
 #include "edition/edition.h"
 #include "formats/big.h"
 #include "formats/fat.h"
@@ -245,7 +246,7 @@ void TQVL::ExecuteTasks() {
         if (!IsPlainFileName(name)) throw EQuarvelError("not a plain file name");
         if (platform::PathExists(path))
           throw EQuarvelError("the file exists but could not be opened as an archive");
-        big->CreateEmpty();
+        if (!DryRun) big->CreateEmpty();  // a dry run plans it as empty and not open
         Extracted_.Protect(path, "an archive of the mounted file system");  // now by identity too
         FsBigs_[i] = std::move(big);
       } catch (const std::exception& e) {
@@ -263,11 +264,13 @@ void TQVL::ExecuteTasks() {
     }
   }
   for (std::size_t k = 0; k < MountedTasks_.size(); ++k) {
+    if (DryRun && MountedTasks_[k].empty() && MountedBigs_[k] && !MountedBigs_[k]->Stream)
+      DryRunLine(MountedBigs_[k]->FileName + " would be created (256 bytes written)", 256);
     if (MountedTasks_[k].empty() || !MountedBigs_[k]) continue;
     Notify(ekStage, "Processing " + MountedBigs_[k]->FileName);
     ExecuteArchive(*MountedBigs_[k], MountedTasks_[k], MountedBigs_[k]->FileName, true);
   }
-  DeleteTempFiles();
+  if (!DryRun) DeleteTempFiles();
 }
 
 bool TQVL::ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& shownName,
@@ -276,6 +279,7 @@ bool TQVL::ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& s
   std::vector<platform::TStream*> streams;
   std::vector<std::string> addedNames;
   std::vector<platform::TStream*> addedStreams;
+  std::vector<std::pair<std::string, std::int64_t>> extracted;  // a dry run's: line, bytes
   const std::string extracting = mounted ? "Extracting: " : "Extracting ";
   for (auto& task : tasks) {
     switch (task.Operation) {
@@ -304,6 +308,23 @@ bool TQVL::ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& s
         addedStreams.push_back(task.Stream.get());
         break;
       case opExtract: {
+        if (DryRun) {
+          const std::int32_t position = big.IndexOf(task.ArchiveName);
+          if (position < 0) {
+            Notify(ekWarning, "Error extracting " + task.ArchiveName);
+            break;
+          }
+          const std::string name = TfifaBIG::EntryNameToFileName(
+              task.FileName.empty() ? task.ArchiveName : task.FileName);
+          const std::int64_t size =
+              std::max<std::int64_t>(0, big.Entries[static_cast<std::size_t>(position)].Size);
+          const std::string target =
+              task.FileDir.empty() ? name : platform::IncludeTrailingDelimiter(task.FileDir) + name;
+          extracted.emplace_back("  extract " + task.ArchiveName + " to " + target + " (" +
+                                     std::to_string(size) + " bytes)",
+                                 size);
+          break;
+        }
         Notify(ekStep, task.FileName.empty()
                            ? extracting + task.ArchiveName
                            : extracting + task.ArchiveName + " as '" + task.FileName + "'");
@@ -321,6 +342,11 @@ bool TQVL::ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& s
       default:
         break;
     }
+  }
+  if (DryRun) {
+    PlanArchive(big, shownName, positions, streams, addedNames, addedStreams, extracted);
+    for (auto& task : tasks) task.Stream.reset();
+    return true;
   }
   bool open = true;
   try {
@@ -342,6 +368,63 @@ bool TQVL::ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& s
   Notify(ekStep, "Freeing files loaded for " + shownName);
   for (auto& task : tasks) task.Stream.reset();
   return open;
+}
+
+// A dry run's lines for one archive: what becomes of it and how many bytes that
+// writes, then each file added, replaced, deleted or extracted. The decision is
+// the one ApplyChanges would take (TfifaBIG::PlanChanges).
+void TQVL::PlanArchive(const TfifaBIG& big, const std::string& shownName,
+                       const std::vector<std::int32_t>& positions,
+                       const std::vector<platform::TStream*>& streams,
+                       const std::vector<std::string>& addedNames,
+                       const std::vector<platform::TStream*>& addedStreams,
+                       const std::vector<std::pair<std::string, std::int64_t>>& extracted) {
+  const bool created = !big.Stream;
+  const bool changes = !positions.empty() || !addedNames.empty();
+  if (changes) {
+    TChangePlan plan;
+    try {
+      plan = big.PlanChanges(positions, streams, addedNames, addedStreams,
+                             created ? 256 : big.Stream->Size());
+    } catch (const std::exception& e) {
+      Notify(ekFatal, "Error writing " + shownName + ": " + e.what());
+      return;
+    }
+    std::string how;
+    if (created) how = "would be created";
+    else if (plan.Mode == TChangePlan::kInPlace) how = "would be changed in place";
+    else if (plan.Mode == TChangePlan::kRebuild) how = "would be rebuilt";
+    else how = "would be rebuilt, every entry packed anew";
+    // A new archive is first written empty (256 bytes), then filled.
+    const std::int64_t written = plan.BytesWritten + (created ? 256 : 0);
+    DryRunLine(shownName + " " + how + " (" + std::to_string(written) + " bytes written, " +
+                   std::to_string(plan.NewSize) + " bytes afterwards)",
+               written);
+  } else if (created) {
+    DryRunLine(shownName + " would be created (256 bytes written)", 256);
+  } else {
+    DryRunLine(shownName + " would not be changed");
+  }
+  std::int64_t count = static_cast<std::int64_t>(big.Entries.size()) +
+                       static_cast<std::int64_t>(addedNames.size());
+  for (std::size_t k = 0; k < positions.size(); ++k) {
+    const std::string& name = big.Entries[static_cast<std::size_t>(positions[k])].Name;
+    if (streams[k] != nullptr) {
+      DryRunLine("  replace " + name + " (" + std::to_string(streams[k]->Size()) + " bytes)");
+    } else {
+      DryRunLine("  delete " + name);
+      --count;
+    }
+  }
+  for (std::size_t k = 0; k < addedNames.size(); ++k)
+    DryRunLine("  add " + TfifaBIG::FileNameToEntryName(addedNames[k]) + " (" +
+               std::to_string(addedStreams[k]->Size()) + " bytes)");
+  for (const auto& [line, bytes] : extracted) DryRunLine(line, bytes);
+  for (std::size_t i = 0; i < FsBigs_.size(); ++i)
+    if (FsBigs_[i].get() == &big) {
+      PlannedCounts_.resize(FsBigs_.size(), -1);
+      PlannedCounts_[i] = count;
+    }
 }
 
 void TQVL::DeleteTempFiles() {

@@ -49,7 +49,7 @@ void TQVL::MountFS() {
   }
   Notify(ekStage, "Mounting FS at '" + RootDir_ + "'");
   const std::string fatPath = RootDir_ + "fifa.fat";
-  if (!platform::FileExists(fatPath)) {
+  if (!(DryRun && DryRunEmptyFat) && !platform::FileExists(fatPath)) {
     FsMounted_ = false;
     Notify(ekDetail, "No file system found");
     // A mistyped folder (or the game folder instead of its data folder) would
@@ -63,7 +63,8 @@ void TQVL::MountFS() {
   Notify(ekStep, "Loading fifa.fat");
   Fat_ = std::make_unique<TfifaFAT>(fatPath);
   Fat_->Eventer = Eventer;
-  Fat_->Load();
+  if (DryRun && DryRunEmptyFat) Fat_->MakeEmpty();
+  else Fat_->Load();
   const int count = static_cast<int>(Fat_->BigNames.size());
   FsBigs_.clear();
   FsBigs_.resize(count);
@@ -83,6 +84,7 @@ void TQVL::MountFS() {
     if (!platform::FileExists(path)) continue;
     auto big = std::make_unique<TfifaBIG>(path, kBuiltinGameTable ? GameCodename : Game.CodeName);
     big->Eventer = Eventer;
+    big->ReadOnly = DryRun;
     Notify(ekDetail, Fat_->BigNames[i]);
     try {
       big->LoadDirectory();
@@ -114,7 +116,11 @@ void TQVL::MountBigs(const TBigMountArray& mounts) {
                                           kBuiltinGameTable ? GameCodename : Game.CodeName);
     big->Eventer = Eventer;
     big->MountName = mount.BigID;
-    if (mount.IsNew) {
+    big->ReadOnly = DryRun;
+    if (mount.IsNew && DryRun) {
+      // Planned as an empty archive that is not open (PlanArchive: created).
+      MountedBigs_[k] = std::move(big);
+    } else if (mount.IsNew) {
       Notify(ekStep, "Creating " + mount.FileName);
       try {
         big->CreateEmpty();
@@ -141,6 +147,19 @@ std::shared_ptr<platform::TStream> TQVL::CreateTempCopy(const std::string& prefi
                                                         const std::string& fileName,
                                                         std::shared_ptr<platform::TStream>& source,
                                                         int taskIndex) {
+  if (DryRun) {
+    // The copy stays in memory: a dry run makes no file.
+    auto copy = std::make_shared<platform::TMemoryStream>();
+    try {
+      if (source) copy->CopyAllFrom(*source);
+      copy->Seek(0);
+    } catch (const std::exception& e) {
+      Notify(ekWarning, std::string("Error reading ") + fileName + ": " + e.what());
+      return nullptr;
+    }
+    source.reset();
+    return copy;
+  }
   Notify(ekDetail, "Creating temporary file for " + fileName);
   const std::string base = "~" + prefix + std::to_string(archiveIndex) +
                            (kBuiltinGameTable ? "" : "_") + std::to_string(taskIndex);

@@ -83,7 +83,7 @@ std::vector<std::size_t> TQVL::ExpandPlaceholders(TTaskArray& tasks) {
       expandOver(*big);
     }
     for (auto& copy : copies) {
-      if (!copy.FileDir.empty() && !platform::DirectoryExists(copy.FileDir)) {
+      if (!DryRun && !copy.FileDir.empty() && !platform::DirectoryExists(copy.FileDir)) {
         try {
           if (IChangeJournal* journal = ChangeJournal()) journal->BeforeCreateDirectory(copy.FileDir);
           platform::ForceDirectories(copy.FileDir);

@@ -6,6 +6,7 @@
 #include "edition/edition.h"
 #include "formats/big.h"
 #include "formats/fat.h"
+#include "diag/log.h"
 #include "fs/engine.h"
 #include "platform/files.h"
 
@@ -28,6 +29,24 @@ void TQVL::RewriteFAT() {
   if (!FsMounted_) return;
   Notify(ekStage, "Creating new fifa.fat");
   Notify(ekDetail, "We use " + (kBuiltinGameTable ? GameCodename : Game.Title) + " FAT");
+  if (DryRun) {
+    // One row per entry that each archive would hold; rows of archives that
+    // could not be opened are kept as loaded.
+    std::int64_t rows = 0;
+    for (int i = 0; i < static_cast<int>(FsBigs_.size()); ++i) {
+      if (FsBigs_[i]) {
+        const bool planned = i < static_cast<int>(PlannedCounts_.size()) && PlannedCounts_[i] >= 0;
+        rows += planned ? PlannedCounts_[i] : static_cast<std::int64_t>(FsBigs_[i]->Entries.size());
+      } else if (i < static_cast<int>(Unopened_.size()) && Unopened_[i]) {
+        for (const TFatEntry& row : Fat_->Entries) rows += row.BigNumber == i ? 1 : 0;
+      }
+    }
+    const std::int64_t bytes = Fat_->SavedSize(rows);
+    DryRunLine("fifa.fat would be rewritten with " + std::to_string(rows) + " entries (" +
+                   std::to_string(bytes) + " bytes written)",
+               bytes);
+    return;
+  }
   // The rows of archives that exist but could not be opened, as loaded.
   TFatEntryAr loaded;
   if (std::find(Unopened_.begin(), Unopened_.end(), true) != Unopened_.end())
@@ -80,6 +99,14 @@ void TQVL::WriteBhFiles() {
                             " is that of " + clash);
       continue;
     }
+    if (DryRun) {
+      const bool planned = i < static_cast<int>(PlannedCounts_.size()) && PlannedCounts_[i] >= 0;
+      const std::int64_t count =
+          planned ? PlannedCounts_[i] : static_cast<std::int64_t>(FsBigs_[i]->Entries.size());
+      DryRunLine(name + " would be written (" + std::to_string(16 + 8 * count) + " bytes written)",
+                 16 + 8 * count);
+      continue;
+    }
     Notify(ekDetail, "Writing " + name + "...");
     FsBigs_[i]->WriteBh(RootDir_ + name);
   }
@@ -113,6 +140,15 @@ void TQVL::DepackFS(const std::string& targetDir, bool decompress) {
   Notify(ekStage, "Decompiling FS");
   for (const auto& big : FsBigs_) {
     if (!big) continue;
+    if (DryRun) {
+      std::int64_t bytes = 0;
+      for (const TBigEntry& e : big->Entries) bytes += std::max<std::int64_t>(0, e.Size);
+      DryRunLine("the " + std::to_string(big->Entries.size()) + " files of " + big->FileName +
+                     " would be extracted to " + targetDir + " (" + std::to_string(bytes) +
+                     " bytes written)",
+                 bytes);
+      continue;
+    }
     Notify(ekStep, "Extracting " + big->FileName);
     big->ExtractAll(targetDir, decompress, &Extracted_);
   }

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "diag/log.h"
 #include "formats/random_hash.h"
 #include "fs/journal.h"
 #include "platform/errors.h"
@@ -181,6 +182,10 @@ bool scnparser::CommandCopy(const std::string& rest) {
   if (HasPlaceholders(target)) target = platform::ExtractFileDir(target);
   const std::string targetDir = platform::ExtractFileDir(target);
   if (source.empty() || target.empty()) return true;
+  if (DryRun) {
+    DryRunLine("would copy " + source + " to " + target);
+    return true;
+  }
   Report(ekStep, "Copying " + source + " to " + target);
   if (!JournalFirst([&](IChangeJournal& journal) {
         if (!targetDir.empty()) journal.BeforeCreateDirectory(targetDir);
@@ -215,6 +220,10 @@ std::optional<TSignal> scnparser::CommandBackup(const std::string& rest) {
     Report(ekWarning, "backup must come before the first change of the run; no backup is kept");
     return std::nullopt;
   }
+  if (DryRun && !rest.empty()) {
+    DryRunLine("a backup of this run would be kept in " + NormalizePath(rest, true));
+    return std::nullopt;
+  }
   try {
     if (rest.empty()) throw EQuarvelError("no folder given");
     Journal = TChangeJournal::Start(NormalizePath(rest, true));
@@ -232,6 +241,11 @@ std::optional<TSignal> scnparser::CommandBackup(const std::string& rest) {
 
 bool scnparser::CommandMkDir(const std::string& rest) {
   const std::string directory = NormalizePath(rest, true);
+  if (DryRun) {
+    DryRunLine(platform::DirectoryExists(directory) ? directory + " exists already"
+                                                    : "would create directory " + directory);
+    return true;
+  }
   if (!JournalFirst([&](IChangeJournal& journal) { journal.BeforeCreateDirectory(directory); }))
     return false;
   try {
@@ -249,6 +263,11 @@ bool scnparser::CommandMkDir(const std::string& rest) {
 
 bool scnparser::CommandRmDir(const std::string& rest) {
   const std::string directory = NormalizePath(rest, true);
+  if (DryRun) {
+    DryRunLine(platform::DirectoryExists(directory) ? "would delete directory " + directory
+                                                    : directory + " does not exist");
+    return true;
+  }
   if (!JournalFirst([&](IChangeJournal& journal) { journal.BeforeRemoveTree(directory); }))
     return false;
   if (platform::RemoveTree(directory)) {
@@ -309,6 +328,11 @@ void scnparser::CommandWrite(const std::string& rest) {
   const TFields key = SplitFields(BraceContent(fields[0]), ':');
   const std::string root = UpperCase(key[0]);
   if (!IsKnownRoot(root)) return;
+  if (DryRun) {
+    DryRunLine("would write \"" + EvaluateValue(fields[1]) + "\" to the registry: " + root + "\\" +
+               key[1] + ", value " + key[2]);
+    return;
+  }
   platform::RegistryWriteString(root, key[1], key[2], EvaluateValue(fields[1]));
 }
 

@@ -69,6 +69,9 @@ class scnparser {
   // A script or included file could not be read as text (UTF-16 without its
   // byte-order mark): nothing of the plan may run.
   bool LoadFailed = false;
+  // A dry run: commands that act at once (copy, mkdir, rmdir, write, backup) say
+  // what they would do (DryRunLine) and do nothing.
+  bool DryRun = false;
 
   // --- Game configuration (quarvel: XML; quarvel-builtin: compiled-in table). ---
   // Loads the configuration; called once after Eventer is set.

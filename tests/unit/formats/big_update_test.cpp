@@ -101,8 +101,9 @@ class BigUpdateTest : public ::testing::Test {
     return big;
   }
 
-  // Applies the changes with streams that live as long as the call.
-  static void Apply(TfifaBIG& big, const std::vector<TChange>& changes,
+  // Applies the changes with streams that live as long as the call, and returns
+  // what PlanChanges said of the same changes beforehand (a dry run's figures).
+  static TChangePlan Apply(TfifaBIG& big, const std::vector<TChange>& changes,
                     const std::vector<TAdd>& adds) {
     std::vector<std::unique_ptr<platform::TMemoryStream>> owned;
     const auto stream = [&](const std::string& data) {
@@ -122,7 +123,33 @@ class BigUpdateTest : public ::testing::Test {
       names.push_back(a.Name);
       addStreams.push_back(stream(a.Data));
     }
+    TChangePlan plan;
+    bool planned = true;
+    try {
+      plan = big.PlanChanges(indices, streams, names, addStreams, big.Stream->Size());
+    } catch (const EQuarvelError&) {
+      planned = false;
+    }
     big.ApplyChanges(indices, streams, names, addStreams);
+    EXPECT_TRUE(planned) << "PlanChanges refused what ApplyChanges did";
+    return plan;
+  }
+
+  // The plan told how the archive would be written and how large it would be.
+  void ExpectPlanHeld(const TChangePlan& plan, const std::string& what) {
+    bool rebuilt = false, whole = false;
+    for (const std::string& e : events_.Events) {
+      rebuilt = rebuilt || e == "1:Creating temporary file for " + Path();
+      whole = whole || e.ends_with("it is rewritten whole");
+    }
+    EXPECT_EQ(plan.Mode, whole     ? TChangePlan::kRewriteWhole
+                         : rebuilt ? TChangePlan::kRebuild
+                                   : TChangePlan::kInPlace)
+        << what;
+    EXPECT_EQ(plan.NewSize, static_cast<std::int64_t>(test::ReadBytes(Path()).size())) << what;
+    if (plan.Mode != TChangePlan::kInPlace) {
+      EXPECT_EQ(plan.BytesWritten, plan.NewSize) << what;
+    }
   }
 
   // The file on disk, the object and a fresh reader agree.
@@ -271,7 +298,8 @@ TEST_F(BigUpdateTest, Layouts) {
   for (const auto& c : cases) {
     const TBytes original = c.fixture();
     auto big = Open(original);
-    Apply(*big, c.changes, c.adds);
+    const TChangePlan plan = Apply(*big, c.changes, c.adds);
+    ExpectPlanHeld(plan, c.what);
     const TBytes now = test::ReadBytes(Path());
     const test::TBigContent content = test::ReadBig(now);
     EXPECT_EQ(content.Magic, test::ReadBig(original).Magic) << c.what;
@@ -291,9 +319,12 @@ TEST_F(BigUpdateTest, InPlaceGapFillStopsAfter131071Bytes) {
   TBytes f = test::BuildBigRaw({{"a", 256, 10}, {"b", 256 + 200192, 5}}, 256 + 200192 + 256);
   test::Put(f, 256, Bytes('\xEE', 200192));
   auto big = Open(f);
-  Apply(*big, {{0, "x"}}, {});
+  const TChangePlan plan = Apply(*big, {{0, "x"}}, {});
   EXPECT_EQ(events_.Events,
             std::vector<std::string>{"1:In-BIG replacing: a [space: 200192, size: 1]"});
+  // One byte of data, the zero bytes after it, and the one size field that changed.
+  EXPECT_EQ(plan.Mode, TChangePlan::kInPlace);
+  EXPECT_EQ(plan.BytesWritten, 1 + 131071 + 1);
   const TBytes now = test::ReadBytes(Path());
   EXPECT_EQ(now[256], 'x');
   EXPECT_EQ(now[256 + 1 + 131070], 0);
@@ -369,7 +400,8 @@ TEST_F(BigUpdateTest, ForeignLayoutsNeverLoseData) {
       EXPECT_TRUE(dir_.TempFiles().empty()) << c.what;
       continue;
     }
-    Apply(*big, c.changes, {});
+    const TChangePlan plan = Apply(*big, c.changes, {});
+    ExpectPlanHeld(plan, c.what);
     EXPECT_EQ(test::FilesOf(test::ReadBytes(Path())), c.expected) << c.what;
     EXPECT_LE(test::ReadBytes(Path()).size(), original.size() + 4096) << c.what;
     ExpectConsistent(*big, c.what);
@@ -398,8 +430,10 @@ TEST_F(BigUpdateTest, MakeoverClosesGapsAndIsIdempotent) {
   for (const auto& c : cases) {
     const TBytes original = c.fixture();
     auto big = Open(original);
+    const std::int64_t planned = big->PlanMakeover();  // what a dry run announces
     big->Makeover();
     const TBytes once = test::ReadBytes(Path());
+    EXPECT_EQ(planned, static_cast<std::int64_t>(once.size())) << c.what;
     EXPECT_EQ(test::ReadBig(once).Records, c.records) << c.what;
     EXPECT_EQ(test::FilesOf(once), test::FilesOf(original)) << c.what;
     ExpectConsistent(*big, c.what);
@@ -407,6 +441,7 @@ TEST_F(BigUpdateTest, MakeoverClosesGapsAndIsIdempotent) {
     EXPECT_EQ(test::ReadBytes(Path()), once) << c.what;
   }
   auto big = Open(PastTheEnd());
+  EXPECT_THROW(big->PlanMakeover(), EQuarvelError);
   EXPECT_THROW(big->Makeover(), EQuarvelError);
   EXPECT_EQ(test::ReadBytes(Path()), PastTheEnd());
 }
