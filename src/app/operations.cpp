@@ -1,6 +1,7 @@
 // The command-line operations: each prepares its operands, writes the script
 // lines of its job or calls the format classes directly, and drives the engine.
 #include "app/compression_ops.h"
+#include "app/fsh_ops.h"
 #include "app/operation_lines.h"
 #include "app/plan_runner.h"
 #include "app/run.h"
@@ -259,7 +260,7 @@ bool IsOperation(const std::string& s) {
   return s == "-undo" || s == "-depackfs" || s == "-depackbig" || s == "-createfs" || s == "-fix" ||
          s == "-l" || s == "-ld" || s == "-e" || s == "-del" || s.compare(0, 2, "-r") == 0 ||
          s.compare(0, 2, "-a") == 0 || s == "-createbig" || s == "-makeover" || s == "-compress" ||
-         s == "-decompress";
+         s == "-decompress" || s == "-fshinfo" || s == "-fshexport" || s == "-fshimport";
 }
 
 bool RunOperation(const std::vector<std::string>& args, scnparser& parser, TEventer& eventer) {
@@ -276,7 +277,7 @@ bool RunOperation(const std::vector<std::string>& args, scnparser& parser, TEven
     return true;
   }
   // The journal starts before the operation changes anything, as a script's first line.
-  if (!backup.empty() && op != "-l" && op != "-ld") {
+  if (!backup.empty() && op != "-l" && op != "-ld" && op != "-fshinfo") {
     TLines lines{"backup " + backup};
     RunLines(c, std::move(lines));
     if (parser.BackupFailed) EndAtOnce();
@@ -292,6 +293,11 @@ bool RunOperation(const std::vector<std::string>& args, scnparser& parser, TEven
   else if (op == "-makeover") Makeover(c);
   else if (op == "-compress" || op == "-decompress")
     RunCompressionOperation(op == "-compress", c.Prepare(c.Arg(2), false), c.Eventer);
+  else if (op == "-fshinfo") RunFshInfo(c.Prepare(c.Arg(2), false), c.Eventer);
+  else if (op == "-fshexport")
+    RunFshExport(c.Prepare(c.Arg(2), false), c.Prepare(c.Arg(3), true), c.Eventer);
+  else if (op == "-fshimport")
+    RunFshImport(c.Prepare(c.Arg(2), false), c.Prepare(c.Arg(3), true), c.Eventer);
   return true;
 }
 
