@@ -287,6 +287,49 @@ TEST_P(FshImagesTest, RefusedImagesAreFatalAndTheOthersStillImported) {
   }
 }
 
+// The contact sheet in a real browser: headless Chromium opens a copy of
+// index.html with a script that counts, once the page has loaded, the pictures
+// that have pixels. A picture that is not there is added as a control.
+TEST(FshContactSheetTest, EveryPictureLoadsInABrowser) {
+  if (WindowsUnderTest()) GTEST_SKIP() << "Not on Windows: the page is the same, the browser is Linux's";
+  const std::string chromium = "/usr/bin/chromium";
+  ASSERT_TRUE(Exists(chromium)) << "Chromium is missing; tools/setup.sh installs it";
+  TScratchDir dir;
+  WriteBytes(dir / "all.fsh", AllFormats());
+  WriteBytes(dir / "packed.fsh", ReferenceCompress(AllFormats()));
+  const TRunResult exported = RunProgram(ProgramPath(), {"-fshexport", "*.fsh", "out"}, dir.Path());
+  ASSERT_EQ(exported.Status, 0) << exported.Stdout;
+  std::string page = ReadFile(dir / "out/index.html");
+  const std::size_t body = page.rfind("</body>");
+  ASSERT_NE(body, std::string::npos);
+  page.insert(body,
+              "<img src=\"control-missing.png\">\n<script>\n"
+              "window.addEventListener('load', function () {\n"
+              "  var shown = 0, broken = [];\n"
+              "  for (var i = 0; i < document.images.length; i++) {\n"
+              "    var img = document.images[i];\n"
+              "    if (img.complete && img.naturalWidth > 0) shown++;\n"
+              "    else broken.push(img.getAttribute('src'));\n"
+              "  }\n"
+              "  var p = document.createElement('p');\n"
+              "  p.id = 'result';\n"
+              "  p.textContent = 'shown ' + shown + ' of ' + document.images.length + "
+              "'; broken: ' + broken.join(' ') + ';';\n"
+              "  document.body.appendChild(p);\n"
+              "});\n</script>\n");
+  WriteFile(dir / "out/check.html", page);
+  const TRunResult browser =
+      RunProgram(chromium,
+                 {"--headless", "--no-sandbox", "--disable-gpu", "--virtual-time-budget=10000",
+                  "--dump-dom", "file://" + dir / "out/check.html"},
+                 dir.Path(), {{"HOME", dir.Path()}});
+  ASSERT_EQ(browser.Status, 0) << browser.Stderr;
+  // 12 pictures per FSH (every entry but the palette and the unread format).
+  EXPECT_NE(browser.Stdout.find("<p id=\"result\">shown 24 of 25; broken: control-missing.png;</p>"),
+            std::string::npos)
+      << browser.Stdout;
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, FshImagesTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Builtin" : "Quarvel"; });
 
