@@ -133,13 +133,6 @@ std::uint16_t Pack565(const TVec& c) {
   return static_cast<std::uint16_t>(r << 11 | g << 5 | b);
 }
 
-TVec OnGrid(const TVec& c) {
-  const auto q = [](float v, float steps) {
-    return std::round(std::min(std::max(v, 0.0f), 1.0f) * steps) / steps;
-  };
-  return {q(c.r, 31.0f), q(c.g, 63.0f), q(c.b, 31.0f)};
-}
-
 // A colour block made of two end points, with its exact squared error.
 struct TColourResult {
   std::uint16_t C0 = 0, C1 = 0;
@@ -278,62 +271,104 @@ struct TSplitFit {
   float Error = std::numeric_limits<float>::max();
 };
 
-inline void Consider(float alpha2, float beta2, float ab, const TVec& ax, const TVec& total,
-                     TSplitFit& best) {
+// Four floats processed at once (red, green, blue and an unused lane), with
+// the compiler's vector types: the split search below is the encoder's hot loop.
+typedef float TV4 __attribute__((vector_size(16)));
+typedef int TI4 __attribute__((vector_size(16)));
+
+inline TV4 V4(const TVec& v) { return TV4{v.r, v.g, v.b, 0.0f}; }
+inline TV4 Splat(float f) { return TV4{f, f, f, f}; }
+inline float Sum3(TV4 v) { return v[0] + v[1] + v[2]; }
+
+struct TSplitSearch {
+  TV4 Total;
+  TSplitFit Best;
+  TV4 BestA{}, BestB{};
+  float BestError = std::numeric_limits<float>::max();
+};
+
+[[gnu::always_inline]] inline void Consider(float alpha2, float beta2, float ab, TV4 ax,
+                                            TSplitSearch& s) {
   const float denom = alpha2 * beta2 - ab * ab;
   if (denom <= 1e-6f) return;
-  const float f = 1.0f / denom;
-  const TVec bx = total - ax;
-  const TVec a = OnGrid((ax * beta2 - bx * ab) * f);
-  const TVec b = OnGrid((bx * alpha2 - ax * ab) * f);
-  const TVec e = TVec{a.r * a.r, a.g * a.g, a.b * a.b} * alpha2 +
-                 TVec{b.r * b.r, b.g * b.g, b.b * b.b} * beta2 +
-                 (TVec{a.r * b.r, a.g * b.g, a.b * b.b} * ab -
-                  TVec{a.r * ax.r, a.g * ax.g, a.b * ax.b} -
-                  TVec{b.r * bx.r, b.g * bx.g, b.b * bx.b}) *
-                     2.0f;
-  const float error = e.r + e.g + e.b;
-  if (error < best.Error) {
-    best.Error = error;
-    best.A = a;
-    best.B = b;
+  const TV4 f = Splat(1.0f / denom);
+  const TV4 bx = s.Total - ax;
+  TV4 a = (ax * beta2 - bx * ab) * f;
+  TV4 b = (bx * alpha2 - ax * ab) * f;
+  // The error of the end points off the grid is a lower bound of the error on
+  // the grid: most splits end here.
+  if (-Sum3(a * ax + b * bx) >= s.BestError) return;
+  const TV4 zero = Splat(0.0f), one = Splat(1.0f), half = Splat(0.5f);
+  const TV4 steps = {31.0f, 63.0f, 31.0f, 0.0f};
+  const TV4 inverse = {1.0f / 31.0f, 1.0f / 63.0f, 1.0f / 31.0f, 0.0f};
+  a = a < zero ? zero : (a > one ? one : a);
+  b = b < zero ? zero : (b > one ? one : b);
+  a = __builtin_convertvector(__builtin_convertvector(a * steps + half, TI4), TV4) * inverse;
+  b = __builtin_convertvector(__builtin_convertvector(b * steps + half, TI4), TV4) * inverse;
+  const float error =
+      Sum3(a * a * alpha2 + b * b * beta2 + (a * b * ab - a * ax - b * bx) * 2.0f);
+  if (error < s.BestError) {
+    s.BestError = error;
+    s.BestA = a;
+    s.BestB = b;
   }
 }
 
-TSplitFit ClusterFit(const TColourSet& set, const int* order, bool three) {
+// sortedKeys: the points' positions along the axis, in order. The split that
+// cuts the axis evenly is tried first: a good error early lets the bound skip
+// most splits.
+TSplitFit ClusterFit(const TColourSet& set, const int* order, const float* sortedKeys, bool three) {
   float w[17];
-  TVec x[17];
+  TV4 x[17];
   w[0] = 0;
-  x[0] = {};
+  x[0] = Splat(0.0f);
   const int n = set.Count;
   for (int i = 0; i < n; ++i) {
     w[i + 1] = w[i] + set.Weights[order[i]];
-    x[i + 1] = x[i] + set.Points[order[i]] * set.Weights[order[i]];
+    x[i + 1] = x[i] + V4(set.Points[order[i]]) * set.Weights[order[i]];
   }
-  const TVec total = x[n];
+  TSplitSearch s;
+  s.Total = x[n];
   const float wt = w[n];
-  TSplitFit best;
+  const auto cut = [&](float share) {
+    const float at = sortedKeys[0] + (sortedKeys[n - 1] - sortedKeys[0]) * share;
+    int k = 0;
+    while (k < n && sortedKeys[k] < at) ++k;
+    return k;
+  };
   if (three) {
+    const int i0 = cut(0.25f), j0 = std::max(i0, cut(0.75f));
+    const float w1 = w[j0] - w[i0];
+    Consider(w[i0] + 0.25f * w1, wt - w[j0] + 0.25f * w1, 0.25f * w1,
+             x[i0] + (x[j0] - x[i0]) * 0.5f, s);
     for (int i = 0; i <= n; ++i)
       for (int j = i; j <= n; ++j) {
         const float w0 = w[i], w1 = w[j] - w[i], w2 = wt - w[j];
-        const TVec ax = x[i] + (x[j] - x[i]) * 0.5f;
-        Consider(w0 + 0.25f * w1, w2 + 0.25f * w1, 0.25f * w1, ax, total, best);
+        Consider(w0 + 0.25f * w1, w2 + 0.25f * w1, 0.25f * w1, x[i] + (x[j] - x[i]) * 0.5f, s);
       }
-    return best;
+  } else {
+    const int i0 = cut(1.0f / 6), j0 = std::max(i0, cut(0.5f)), k0 = std::max(j0, cut(5.0f / 6));
+    const float w1 = w[j0] - w[i0], w2 = w[k0] - w[j0];
+    Consider(w[i0] + (4.0f / 9.0f) * w1 + (1.0f / 9.0f) * w2,
+             wt - w[k0] + (4.0f / 9.0f) * w2 + (1.0f / 9.0f) * w1, (2.0f / 9.0f) * (w1 + w2),
+             x[i0] + (x[j0] - x[i0]) * (2.0f / 3.0f) + (x[k0] - x[j0]) * (1.0f / 3.0f), s);
+    for (int i = 0; i <= n; ++i)
+      for (int j = i; j <= n; ++j) {
+        const TV4 base = x[i] + (x[j] - x[i]) * (2.0f / 3.0f);
+        for (int k = j; k <= n; ++k) {
+          const float w0 = w[i], w1 = w[j] - w[i], w2 = w[k] - w[j], w3 = wt - w[k];
+          Consider(w0 + (4.0f / 9.0f) * w1 + (1.0f / 9.0f) * w2,
+                   w3 + (4.0f / 9.0f) * w2 + (1.0f / 9.0f) * w1, (2.0f / 9.0f) * (w1 + w2),
+                   base + (x[k] - x[j]) * (1.0f / 3.0f), s);
+        }
+      }
   }
-  for (int i = 0; i <= n; ++i)
-    for (int j = i; j <= n; ++j) {
-      const TVec base = x[i] + (x[j] - x[i]) * (2.0f / 3.0f);
-      for (int k = j; k <= n; ++k) {
-        const float w0 = w[i], w1 = w[j] - w[i], w2 = w[k] - w[j], w3 = wt - w[k];
-        const TVec ax = base + (x[k] - x[j]) * (1.0f / 3.0f);
-        Consider(w0 + (4.0f / 9.0f) * w1 + (1.0f / 9.0f) * w2,
-                 w3 + (4.0f / 9.0f) * w2 + (1.0f / 9.0f) * w1, (2.0f / 9.0f) * (w1 + w2), ax,
-                 total, best);
-      }
-    }
-  return best;
+  if (s.BestError != std::numeric_limits<float>::max()) {
+    s.Best.Error = s.BestError;
+    s.Best.A = {s.BestA[0], s.BestA[1], s.BestA[2]};
+    s.Best.B = {s.BestB[0], s.BestB[1], s.BestB[2]};
+  }
+  return s.Best;
 }
 
 // Least-squares end points for the indices a result chose, on the grid.
@@ -399,6 +434,8 @@ void EncodeColour(const std::uint8_t* rgba, bool dxt1, std::uint8_t* out) {
       key[i] = Dot(set.Points[i], axis);
     }
     std::sort(order, order + set.Count, [&key](int p, int q) { return key[p] < key[q]; });
+    float sortedKeys[16];
+    for (int i = 0; i < set.Count; ++i) sortedKeys[i] = key[order[i]];
     // Range fit: the two extreme colours along the axis.
     Keep(Evaluate(Pack565(set.Points[order[0]]), Pack565(set.Points[order[set.Count - 1]]),
                   !tryFour, dxt1, rgba),
@@ -406,7 +443,7 @@ void EncodeColour(const std::uint8_t* rgba, bool dxt1, std::uint8_t* out) {
     for (int mode = 0; mode < 2; ++mode) {
       const bool three = mode == 1;
       if ((three && !tryThree) || (!three && !tryFour)) continue;
-      const TSplitFit fit = ClusterFit(set, order, three);
+      const TSplitFit fit = ClusterFit(set, order, sortedKeys, three);
       if (fit.Error == std::numeric_limits<float>::max()) continue;
       Keep(Evaluate(Pack565(fit.A), Pack565(fit.B), three, dxt1, rgba), best);
     }
