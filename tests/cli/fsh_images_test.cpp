@@ -90,14 +90,10 @@ class FshImagesTest : public ::testing::TestWithParam<bool> {
     return "";
   }
   void SetUp() override {
-    WindowsOnlyCheck();
     fsh_ = AllFormats();
     WriteBytes(dir_ / "all.fsh", fsh_);
     packed_ = ReferenceCompress(fsh_);
     WriteBytes(dir_ / "packed.fsh", packed_);
-  }
-  void WindowsOnlyCheck() {
-    if (WindowsUnderTest()) GTEST_SKIP() << "Not on Windows: the Windows program reads no PNG yet";
   }
   TScratchDir dir_;
   TRunResult last_;
