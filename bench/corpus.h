@@ -267,7 +267,8 @@ inline Bytes DxtFsh(std::size_t n, bool dxt5) {
   qvl::TFshImageFile file(fsh);
   std::mt19937 rng(2010);
   for (std::size_t e = 0; e < count; ++e) {
-    const int c1[3] = {static_cast<int>(rng() % 256), static_cast<int>(rng() % 256), static_cast<int>(rng() % 256)};
+    const int c1[3] = {static_cast<int>(rng() % 256), static_cast<int>(rng() % 256),
+                       static_cast<int>(rng() % 256)};
     const int c2[3] = {255 - c1[1], c1[2], 255 - c1[0]};
     Bytes rgba(static_cast<std::size_t>(side) * side * 4);
     for (int y = 0; y < side; ++y)
@@ -285,7 +286,8 @@ inline Bytes DxtFsh(std::size_t n, bool dxt5) {
         if (crest) px[0] = 250, px[1] = 200, px[2] = 40;
         const int shade = (y * 24) / side - static_cast<int>(rng() % 7);
         std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * side + x) * 4];
-        for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>(std::clamp(px[k] - shade, 0, 255));
+        for (int k = 0; k < 3; ++k)
+          p[k] = static_cast<std::uint8_t>(std::clamp(px[k] - shade, 0, 255));
         p[3] = static_cast<std::uint8_t>(dxt5 ? (crest ? 255 : 128 + (x + y) % 128) : 255);
       }
     file.Encode(file.Entries[e], rgba);
@@ -303,10 +305,10 @@ struct TFile {
 };
 
 inline constexpr TFile kFiles[] = {
-    {"code", Code, 8 << 20},       {"text", Text, 8 << 20},         {"records", Records, 6 << 20},
-    {"texture", Texture, 8 << 20}, {"mesh", Mesh, 6 << 20},         {"random", Random, 4 << 20},
-    {"photo", Photo, 4 << 20},     {"vertices", Vertices, 6 << 20},
-    {"fsh_dxt1", DxtFsh1, 4 << 20}, {"fsh_dxt5", DxtFsh5, 4 << 20},
+    {"code", Code, 8 << 20},        {"text", Text, 8 << 20},         {"records", Records, 6 << 20},
+    {"texture", Texture, 8 << 20},  {"mesh", Mesh, 6 << 20},         {"random", Random, 4 << 20},
+    {"photo", Photo, 4 << 20},      {"vertices", Vertices, 6 << 20}, {"fsh_dxt1", DxtFsh1, 4 << 20},
+    {"fsh_dxt5", DxtFsh5, 4 << 20},
 };
 
 }  // namespace corpus

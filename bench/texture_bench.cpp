@@ -43,10 +43,14 @@ Bytes Stripes() {
       const bool stripe = (x / 21) % 2 == 0;
       const bool sash = std::abs((x - y) - 10) < 18;
       const bool collar = y < 24 && std::abs(x - kSide / 2) < 60;
-      if (collar) Put(rgba, x, y, 250, 250, 245);
-      else if (sash) Put(rgba, x, y, 200, 16, 40);
-      else if (stripe) Put(rgba, x, y, 20, 40, 140);
-      else Put(rgba, x, y, 240, 200, 30);
+      if (collar)
+        Put(rgba, x, y, 250, 250, 245);
+      else if (sash)
+        Put(rgba, x, y, 200, 16, 40);
+      else if (stripe)
+        Put(rgba, x, y, 20, 40, 140);
+      else
+        Put(rgba, x, y, 240, 200, 30);
     }
   return rgba;
 }
@@ -114,9 +118,12 @@ Bytes Badge() {
       const bool ring = d > 80 && d < 92;
       const double angle = std::atan2(y - 128.0, x - 128.0);
       const bool star = d < 40 + 20 * std::cos(5 * angle);
-      if (ring) Put(rgba, x, y, 230, 190, 40, alpha);
-      else if (star) Put(rgba, x, y, 250, 250, 250, alpha);
-      else Put(rgba, x, y, 20, 60, 150, alpha);
+      if (ring)
+        Put(rgba, x, y, 230, 190, 40, alpha);
+      else if (star)
+        Put(rgba, x, y, 250, 250, 250, alpha);
+      else
+        Put(rgba, x, y, 20, 60, 150, alpha);
     }
   return rgba;
 }
@@ -143,7 +150,9 @@ double Psnr(const Bytes& a, const Bytes& b, bool alpha) {
 }
 
 // Opaque images are measured as DXT1 on their colours, the badge as DXT5 on all four channels.
-TKind KindOf(const TImage& image) { return std::strcmp(image.Name, "badge") == 0 ? TKind::kDxt5 : TKind::kDxt1; }
+TKind KindOf(const TImage& image) {
+  return std::strcmp(image.Name, "badge") == 0 ? TKind::kDxt5 : TKind::kDxt1;
+}
 
 void EncodeOurs(benchmark::State& state, std::size_t index) {
   const TImage& image = Corpus()[index];
@@ -195,8 +204,10 @@ TBigTexture& BigTexture() {
       }
     std::size_t bytes = 0;
     for (int level = 0; level <= 10; ++level)
-      bytes += qvl::dxt::ImageBytes(TKind::kDxt5, std::max(1, side >> level), std::max(1, side >> level));
-    Bytes fsh = {'S', 'H', 'P', 'I', 0, 0, 0, 0, 1, 0, 0, 0, 'G', '3', '5', '9', 'k', 'i', 't', '0', 24, 0, 0, 0};
+      bytes += qvl::dxt::ImageBytes(TKind::kDxt5, std::max(1, side >> level),
+                                    std::max(1, side >> level));
+    Bytes fsh = {'S', 'H', 'P', 'I', 0,   0,   0,   0,   1,  0, 0, 0,
+                 'G', '3', '5', '9', 'k', 'i', 't', '0', 24, 0, 0, 0};
     const Bytes header = {0x62, 0, 0, 0, 0, 4, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0xA0};
     fsh.insert(fsh.end(), header.begin(), header.end());
     fsh.resize(fsh.size() + bytes);
@@ -245,8 +256,10 @@ void PngWrite1024(benchmark::State& state) {
 int main(int argc, char** argv) {
   for (std::size_t i = 0; i < Corpus().size(); ++i) {
     const std::string name = Corpus()[i].Name;
-    benchmark::RegisterBenchmark(("dxt_ours/" + name).c_str(), EncodeOurs, i)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("dxt_squish/" + name).c_str(), EncodeSquish, i)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("dxt_ours/" + name).c_str(), EncodeOurs, i)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("dxt_squish/" + name).c_str(), EncodeSquish, i)
+        ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("fsh_export_1024_dxt5", Export1024)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("fsh_import_1024_dxt5", Import1024)->Unit(benchmark::kMillisecond);

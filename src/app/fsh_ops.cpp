@@ -65,8 +65,8 @@ std::string BlockList(const TFshImage& entry) {
   std::string text;
   for (std::size_t b = 1; b < entry.Blocks.size(); ++b) {
     if (!text.empty()) text += ", ";
-    text += "0x" + Hex2(entry.Blocks[b].Type) + " (" + std::to_string(entry.Blocks[b].Size) +
-            " bytes)";
+    text +=
+        "0x" + Hex2(entry.Blocks[b].Type) + " (" + std::to_string(entry.Blocks[b].Size) + " bytes)";
   }
   return text.empty() ? "none" : text;
 }
@@ -84,14 +84,26 @@ std::string HtmlText(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) out += "&#xFFFD;";
-        else out.push_back(c);
+        if (static_cast<unsigned char>(c) < 0x20)
+          out += "&#xFFFD;";
+        else
+          out.push_back(c);
     }
   }
   return out;
@@ -248,7 +260,8 @@ void RunFshExport(const std::string& preparedMask, const std::string& dir,
       try {
         if (fileName.empty()) throw EQuarvelError("its name cannot be a file name");
         platform::TPngImage image{entry.Width, entry.Height, file->Decode(entry)};
-        WriteFileSafely(folder + fileName + ".png", platform::EncodePng(image, file->HasAlpha(entry)));
+        WriteFileSafely(folder + fileName + ".png",
+                        platform::EncodePng(image, file->HasAlpha(entry)));
       } catch (const std::exception& e) {
         Warning(eventer, "Not exported: " + EntryLabel(name, entry) + ": " + e.what());
         continue;

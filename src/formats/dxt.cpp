@@ -216,8 +216,7 @@ const TSingleTables& SingleTables() {
   return tables;
 }
 
-TColourResult SingleColourFit(const TVec& colour, bool three, bool dxt1,
-                              const std::uint8_t* rgba) {
+TColourResult SingleColourFit(const TVec& colour, bool three, bool dxt1, const std::uint8_t* rgba) {
   const TSingleTables& t = SingleTables();
   const int r = static_cast<int>(std::lround(colour.r * 255.0f));
   const int g = static_cast<int>(std::lround(colour.g * 255.0f));
@@ -305,8 +304,7 @@ struct TSplitSearch {
   b = b < zero ? zero : (b > one ? one : b);
   a = __builtin_convertvector(__builtin_convertvector(a * steps + half, TI4), TV4) * inverse;
   b = __builtin_convertvector(__builtin_convertvector(b * steps + half, TI4), TV4) * inverse;
-  const float error =
-      Sum3(a * a * alpha2 + b * b * beta2 + (a * b * ab - a * ax - b * bx) * 2.0f);
+  const float error = Sum3(a * a * alpha2 + b * b * beta2 + (a * b * ab - a * ax - b * bx) * 2.0f);
   if (error < s.BestError) {
     s.BestError = error;
     s.BestA = a;

@@ -26,12 +26,10 @@ struct TFormatInfo {
   bool Supported;
 };
 constexpr TFormatInfo kFormats[] = {
-    {0x7D, "8888", 32, true},          {0x7F, "888", 24, true},
-    {0x78, "565", 16, true},           {0x7E, "1555", 16, true},
-    {0x6D, "4444", 16, true},          {0x7B, "8-bit indexed", 8, true},
-    {0x60, "DXT1", 0, true},           {0x61, "DXT3", 0, true},
-    {0x62, "DXT5", 0, true},           {0x79, "4-bit indexed", 4, false},
-    {0x66, "6666", 0, false},          {0x68, "484", 0, false},
+    {0x7D, "8888", 32, true},          {0x7F, "888", 24, true},  {0x78, "565", 16, true},
+    {0x7E, "1555", 16, true},          {0x6D, "4444", 16, true}, {0x7B, "8-bit indexed", 8, true},
+    {0x60, "DXT1", 0, true},           {0x61, "DXT3", 0, true},  {0x62, "DXT5", 0, true},
+    {0x79, "4-bit indexed", 4, false}, {0x66, "6666", 0, false}, {0x68, "484", 0, false},
     {0x6A, "10-10-10-2", 0, false},
 };
 
@@ -69,10 +67,14 @@ std::uint64_t LevelBytes(std::uint8_t type, std::uint64_t w, std::uint64_t h) {
 
 int Expand(int v, int bits) {
   switch (bits) {
-    case 1: return v ? 255 : 0;
-    case 4: return v * 17;
-    case 5: return (v << 3) | (v >> 2);
-    default: return (v << 2) | (v >> 4);  // 6
+    case 1:
+      return v ? 255 : 0;
+    case 4:
+      return v * 17;
+    case 5:
+      return (v << 3) | (v >> 2);
+    default:
+      return (v << 2) | (v >> 4);  // 6
   }
 }
 int Reduce(int v, int bits) {
@@ -83,8 +85,18 @@ int Reduce(int v, int bits) {
 void DecodePixels(std::uint8_t type, const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
   for (std::size_t i = 0; i < count; ++i, out += 4) {
     switch (type) {
-      case 0x7D: out[0] = in[4 * i + 2]; out[1] = in[4 * i + 1]; out[2] = in[4 * i]; out[3] = in[4 * i + 3]; break;
-      case 0x7F: out[0] = in[3 * i + 2]; out[1] = in[3 * i + 1]; out[2] = in[3 * i]; out[3] = 255; break;
+      case 0x7D:
+        out[0] = in[4 * i + 2];
+        out[1] = in[4 * i + 1];
+        out[2] = in[4 * i];
+        out[3] = in[4 * i + 3];
+        break;
+      case 0x7F:
+        out[0] = in[3 * i + 2];
+        out[1] = in[3 * i + 1];
+        out[2] = in[3 * i];
+        out[3] = 255;
+        break;
       case 0x78: {
         const int v = Load16(in + 2 * i);
         out[0] = static_cast<std::uint8_t>(Expand(v >> 11, 5));
@@ -116,8 +128,17 @@ void DecodePixels(std::uint8_t type, const std::uint8_t* in, std::size_t count, 
 void EncodePixels(std::uint8_t type, const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
   for (std::size_t i = 0; i < count; ++i, in += 4) {
     switch (type) {
-      case 0x7D: out[4 * i] = in[2]; out[4 * i + 1] = in[1]; out[4 * i + 2] = in[0]; out[4 * i + 3] = in[3]; break;
-      case 0x7F: out[3 * i] = in[2]; out[3 * i + 1] = in[1]; out[3 * i + 2] = in[0]; break;
+      case 0x7D:
+        out[4 * i] = in[2];
+        out[4 * i + 1] = in[1];
+        out[4 * i + 2] = in[0];
+        out[4 * i + 3] = in[3];
+        break;
+      case 0x7F:
+        out[3 * i] = in[2];
+        out[3 * i + 1] = in[1];
+        out[3 * i + 2] = in[0];
+        break;
       case 0x78:
         Store16(out + 2 * i, Reduce(in[0], 5) << 11 | Reduce(in[1], 6) << 5 | Reduce(in[2], 5));
         break;
@@ -210,8 +231,8 @@ void ReadEntry(const std::vector<std::uint8_t>& data, std::size_t end, std::size
       break;
     }
     if (next < 4) {
-      entry.Problem = "block " + Hex(block.Type) + " at " + std::to_string(pos) + " has a length of " +
-                      std::to_string(next);
+      entry.Problem = "block " + Hex(block.Type) + " at " + std::to_string(pos) +
+                      " has a length of " + std::to_string(next);
       return;
     }
     block.Size = next;
@@ -326,8 +347,8 @@ TFshImageFile::TFshImageFile(std::vector<std::uint8_t> stored) {
   if (size < 16 || std::memcmp(Data.data(), "SHPI", 4) != 0) throw EQuarvelError("not a FSH file");
   const std::uint32_t declared = LoadLE32(&Data[4]);
   if (declared != size)
-    throw EQuarvelError("its header gives a size of " + std::to_string(declared) + " bytes, it has " +
-                        std::to_string(size));
+    throw EQuarvelError("its header gives a size of " + std::to_string(declared) +
+                        " bytes, it has " + std::to_string(size));
   const std::uint32_t count = LoadLE32(&Data[8]);
   if (count > (size - 16) / 8)
     throw EQuarvelError("its directory of " + std::to_string(count) +
@@ -383,7 +404,8 @@ std::vector<std::uint8_t> TFshImageFile::Decode(const TFshImage& entry) const {
       if (in[i] >= palette.size())
         throw EQuarvelError("its pixels use colour " + std::to_string(in[i]) + " of a palette of " +
                             std::to_string(palette.size()));
-      for (int c = 0; c < 4; ++c) rgba[4 * i + c] = static_cast<std::uint8_t>(Channel(palette[in[i]], c));
+      for (int c = 0; c < 4; ++c)
+        rgba[4 * i + c] = static_cast<std::uint8_t>(Channel(palette[in[i]], c));
     }
   } else {
     DecodePixels(entry.Format, in, pixels, rgba.data());
@@ -406,7 +428,8 @@ std::string TFshImageFile::Encode(const TFshImage& entry, const std::vector<std:
     if (!alpha)
       for (std::size_t i = 3; i < colours.size(); i += 4) colours[i] = 255;
     bool inPalette = true;
-    for (std::size_t k = palette.size(); k-- > 0;) indexOf[palette[k]] = static_cast<std::uint8_t>(k);
+    for (std::size_t k = palette.size(); k-- > 0;)
+      indexOf[palette[k]] = static_cast<std::uint8_t>(k);
     for (std::size_t i = 0; i < colours.size() && inPalette; i += 4)
       inPalette = indexOf.count(Key(&colours[i])) != 0;
     if (!inPalette) {
@@ -420,10 +443,12 @@ std::string TFshImageFile::Encode(const TFshImage& entry, const std::vector<std:
         note = "the image has a new palette";
       }
       indexOf.clear();
-      for (std::size_t k = palette.size(); k-- > 0;) indexOf[palette[k]] = static_cast<std::uint8_t>(k);
+      for (std::size_t k = palette.size(); k-- > 0;)
+        indexOf[palette[k]] = static_cast<std::uint8_t>(k);
     }
   }
-  const auto writeLevel = [&](const std::vector<std::uint8_t>& level, int w, int h, std::uint8_t* out) {
+  const auto writeLevel = [&](const std::vector<std::uint8_t>& level, int w, int h,
+                              std::uint8_t* out) {
     const std::size_t n = static_cast<std::size_t>(w) * h;
     if (IsDxt(entry.Format)) {
       dxt::EncodeImage(DxtKind(entry.Format), level.data(), w, h, out);
@@ -472,7 +497,8 @@ std::vector<std::uint8_t> HalveImage(const std::vector<std::uint8_t>& rgba, int 
           return rgba[(static_cast<std::size_t>(py) * width + px) * 4 + c];
         };
         const int sum = at(x0, y0) + at(x1, y0) + at(x0, y1) + at(x1, y1);
-        out[(static_cast<std::size_t>(y) * newWidth + x) * 4 + c] = static_cast<std::uint8_t>((sum + 2) / 4);
+        out[(static_cast<std::size_t>(y) * newWidth + x) * 4 + c] =
+            static_cast<std::uint8_t>((sum + 2) / 4);
       }
     }
   return out;
@@ -541,7 +567,8 @@ std::vector<std::uint32_t> QuantizeColours(const std::vector<std::uint8_t>& rgba
     std::uint64_t total = 0, half = 0;
     for (std::size_t i = box.Begin; i < box.End; ++i) total += colours[i].Count;
     std::size_t split = box.Begin;
-    while (split < box.End - 1 && (half + colours[split].Count) * 2 <= total) half += colours[split++].Count;
+    while (split < box.End - 1 && (half + colours[split].Count) * 2 <= total)
+      half += colours[split++].Count;
     split = std::max(split, box.Begin + 1);
     const TBox upper{split, box.End};
     box.End = split;
@@ -551,7 +578,8 @@ std::vector<std::uint32_t> QuantizeColours(const std::vector<std::uint8_t>& rgba
   std::vector<double> sums(boxes.size() * 5, 0.0);
   for (std::size_t b = 0; b < boxes.size(); ++b)
     for (std::size_t i = boxes[b].Begin; i < boxes[b].End; ++i) {
-      for (int c = 0; c < 4; ++c) sums[b * 5 + c] += static_cast<double>(colours[i].Count) * Channel(colours[i].Key, c);
+      for (int c = 0; c < 4; ++c)
+        sums[b * 5 + c] += static_cast<double>(colours[i].Count) * Channel(colours[i].Key, c);
       sums[b * 5 + 4] += colours[i].Count;
     }
   const auto means = [&]() {
@@ -570,7 +598,8 @@ std::vector<std::uint32_t> QuantizeColours(const std::vector<std::uint8_t>& rgba
     sums.assign(palette.size() * 5, 0.0);
     for (const TColour& colour : colours) {
       const std::size_t k = Nearest(colour.Key, palette);
-      for (int c = 0; c < 4; ++c) sums[k * 5 + c] += static_cast<double>(colour.Count) * Channel(colour.Key, c);
+      for (int c = 0; c < 4; ++c)
+        sums[k * 5 + c] += static_cast<double>(colour.Count) * Channel(colour.Key, c);
       sums[k * 5 + 4] += colour.Count;
     }
     palette = means();

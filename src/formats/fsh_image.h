@@ -40,8 +40,8 @@ struct TFshImage {
   int Width = 0, Height = 0, Mipmaps = 0;
   std::size_t PixelOffset = 0;  // main image, then the mipmap levels
   std::size_t PixelBytes = 0;
-  bool HasText = false;   // a 0x6F block
-  std::string Text;       // its text (the hash text in the football games)
+  bool HasText = false;           // a 0x6F block
+  std::string Text;               // its text (the hash text in the football games)
   std::size_t PaletteOffset = 0;  // indexed images: the palette block's header word
   bool SharedPalette = false;     // the palette is the "!pal" entry's
   // Why the entry's image cannot be decoded or written; empty when it can.

@@ -23,8 +23,10 @@ void ReadPngSize(const std::vector<std::uint8_t>& png, int& width, int& height) 
     throw EQuarvelError("damaged PNG image: no header chunk");
   const std::uint32_t w = LoadBE32(h + 8), ht = LoadBE32(h + 12);
   const int depth = h[16], colour = h[17], interlace = h[20];
-  if (colour == 3) throw EQuarvelError("palette PNG images are not supported; save it as RGB or RGBA");
-  if (depth == 16) throw EQuarvelError("16-bit PNG images are not supported; save it with 8 bits per channel");
+  if (colour == 3)
+    throw EQuarvelError("palette PNG images are not supported; save it as RGB or RGBA");
+  if (depth == 16)
+    throw EQuarvelError("16-bit PNG images are not supported; save it with 8 bits per channel");
   if (depth != 8 || (colour != 0 && colour != 2 && colour != 4 && colour != 6))
     throw EQuarvelError("PNG images of " + std::to_string(depth) + " bits and colour type " +
                         std::to_string(colour) + " are not supported");

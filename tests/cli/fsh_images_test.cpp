@@ -121,13 +121,13 @@ TEST_P(FshImagesTest, InfoListsEveryEntry) {
 TEST_P(FshImagesTest, ExportWritesPngsAndAContactSheetAndImportKeepsEveryByte) {
   Quarvel({"-fshexport", "*.fsh", "out"});
   ASSERT_EQ(last_.Status, 0) << last_.Stdout;
-  EXPECT_TRUE(Printed("     WARNING Not exported: entry 12 \"ugly\" of all.fsh: pixel format 0x79 "
-                      "(4-bit indexed) is not supported"))
+  EXPECT_TRUE(
+      Printed("     WARNING Not exported: entry 12 \"ugly\" of all.fsh: pixel format 0x79 "
+              "(4-bit indexed) is not supported"))
       << last_.Stdout;
   const std::map<std::string, int> channels = {
-      {"kit0", 4}, {"rgb0", 3}, {"s565", 3}, {"a155", 4},     {"a444", 4},
-      {"pal8", 4}, {"shar", 3}, {"dxt1", 4}, {"dxt3", 4},     {"dxt5", 4},
-      {"kit0~2", 4}, {"a[slash]b[colon]", 4}};
+      {"kit0", 4}, {"rgb0", 3}, {"s565", 3}, {"a155", 4}, {"a444", 4},   {"pal8", 4},
+      {"shar", 3}, {"dxt1", 4}, {"dxt3", 4}, {"dxt5", 4}, {"kit0~2", 4}, {"a[slash]b[colon]", 4}};
   for (const char* fsh : {"all.fsh", "packed.fsh"}) {
     for (const auto& [name, count] : channels) {
       SCOPED_TRACE(std::string(fsh) + "/" + name);
@@ -171,7 +171,8 @@ TEST_P(FshImagesTest, EditedImagesAreWrittenInTheirFormatAndCanBeUndone) {
   Bytes kit(64), s565(64), pal8(64), dxt5(128);
   for (std::size_t i = 0; i < 16; ++i) {
     const Bytes k = {static_cast<std::uint8_t>(i * 16), 10, 20, static_cast<std::uint8_t>(255 - i)};
-    const Bytes s = {static_cast<std::uint8_t>(i % 2 ? 255 : 0), static_cast<std::uint8_t>(i < 8 ? 255 : 0), 0, 255};
+    const Bytes s = {static_cast<std::uint8_t>(i % 2 ? 255 : 0),
+                     static_cast<std::uint8_t>(i < 8 ? 255 : 0), 0, 255};
     const Bytes p = {static_cast<std::uint8_t>(i % 3 * 100), 1, 2, 255};
     std::copy(k.begin(), k.end(), kit.begin() + static_cast<std::ptrdiff_t>(4 * i));
     std::copy(s.begin(), s.end(), s565.begin() + static_cast<std::ptrdiff_t>(4 * i));
@@ -247,8 +248,9 @@ TEST_P(FshImagesTest, RefusedImagesAreFatalAndTheOthersStillImported) {
   const std::string folder = dir_ / "out/all.fsh/";
   WritePngFile(folder + "kit0.png", 5, 4, Bytes(80, 9));
   // A palette PNG: refused from its header.
-  WriteBytes(folder + "rgb0.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H',
-                                   'D', 'R', 0, 0, 0, 4, 0, 0, 0, 4, 8, 3, 0, 0, 0, 1, 2, 3, 4});
+  WriteBytes(folder + "rgb0.png",
+             {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0,
+              0,    0,   4,   0,   0,    0,    4,    8,    3, 0, 0, 0,  1,   2,   3,   4});
   Bytes white(64, 255);
   WritePngFile(folder + "a444.png", 4, 4, white);
   Quarvel({"-fshimport", "all.fsh", "out"});
@@ -271,9 +273,9 @@ TEST_P(FshImagesTest, RefusedImagesAreFatalAndTheOthersStillImported) {
   Bytes damaged = fsh_;
   damaged[4] ^= 1;
   WriteBytes(dir_ / "bad.fsh", damaged);
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-fshinfo", "bad.fsh"}, {"-fshexport", "bad.fsh", "out"},
-        {"-fshimport", "bad.fsh", "out"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-fshinfo", "bad.fsh"},
+                                               {"-fshexport", "bad.fsh", "out"},
+                                               {"-fshimport", "bad.fsh", "out"}}) {
     Quarvel(args);
     EXPECT_EQ(last_.Status, 2) << args[0];
     EXPECT_NE(last_.Stdout.find("     FATAL Cannot read bad.fsh: its header gives a size of"),
@@ -287,7 +289,8 @@ TEST_P(FshImagesTest, RefusedImagesAreFatalAndTheOthersStillImported) {
 // index.html with a script that counts, once the page has loaded, the pictures
 // that have pixels. A picture that is not there is added as a control.
 TEST(FshContactSheetTest, EveryPictureLoadsInABrowser) {
-  if (WindowsUnderTest()) GTEST_SKIP() << "Not on Windows: the page is the same, the browser is Linux's";
+  if (WindowsUnderTest())
+    GTEST_SKIP() << "Not on Windows: the page is the same, the browser is Linux's";
   const std::string chromium = "/usr/bin/chromium";
   ASSERT_TRUE(Exists(chromium)) << "Chromium is missing; tools/setup.sh installs it";
   TScratchDir dir;
@@ -321,8 +324,9 @@ TEST(FshContactSheetTest, EveryPictureLoadsInABrowser) {
                  dir.Path(), {{"HOME", dir.Path()}});
   ASSERT_EQ(browser.Status, 0) << browser.Stderr;
   // 12 pictures per FSH (every entry but the palette and the unread format).
-  EXPECT_NE(browser.Stdout.find("<p id=\"result\">shown 24 of 25; broken: control-missing.png;</p>"),
-            std::string::npos)
+  EXPECT_NE(
+      browser.Stdout.find("<p id=\"result\">shown 24 of 25; broken: control-missing.png;</p>"),
+      std::string::npos)
       << browser.Stdout;
 }
 

@@ -15,8 +15,8 @@ namespace qvl::test {
 
 struct TPngFile {
   int Width = 0, Height = 0;
-  int Channels = 0;                 // 3 or 4, as stored
-  std::vector<std::uint8_t> Rgba;   // read as RGBA
+  int Channels = 0;                // 3 or 4, as stored
+  std::vector<std::uint8_t> Rgba;  // read as RGBA
 };
 
 inline TPngFile ReadPngFile(const std::string& path) {

@@ -141,18 +141,21 @@ void FshSeeds() {
                  {{0x78, ImagePayload(2, 2, 0, Bytes(8, 0x42))}},
                  {{0x7E, ImagePayload(2, 2, 0, Bytes(8, 0x43))}},
                  {{0x6D, ImagePayload(2, 2, 0, Bytes(8, 0x44))}},
-                 {{0x7B, ImagePayload(2, 2, 0, {0, 1, 1, 0})}, {0x2A, ImagePayload(2, 1, 0, Bytes(8, 9))}},
+                 {{0x7B, ImagePayload(2, 2, 0, {0, 1, 1, 0})},
+                  {0x2A, ImagePayload(2, 1, 0, Bytes(8, 9))}},
                  {{0x60, ImagePayload(8, 8, 1, Bytes(40, 0x45))}},
                  {{0x61, ImagePayload(4, 4, 0, Bytes(16, 0x46))}},
                  {{0x62, ImagePayload(4, 4, 0, Bytes(16, 0x47))}}}));
   Seed("fsh_image", "shared_palette",
-       BuildFsh({{{0x24, ImagePayload(2, 1, 0, Bytes(6, 9))}}, {{0x7B, ImagePayload(2, 2, 0, {0, 1, 1, 0})}}},
+       BuildFsh({{{0x24, ImagePayload(2, 1, 0, Bytes(6, 9))}},
+                 {{0x7B, ImagePayload(2, 2, 0, {0, 1, 1, 0})}}},
                 {"!pal", "img0"}));
   Seed("fsh_image", "compressed",
        qvl::Compress(BuildFsh({{{0x62, ImagePayload(4, 4, 0, Bytes(16, 0x47))}}})));
   for (const bool alpha : {true, false}) {
     qvl::platform::TPngImage image{5, 3, Bytes(60)};
-    for (std::size_t i = 0; i < image.Rgba.size(); ++i) image.Rgba[i] = static_cast<std::uint8_t>(i * 29);
+    for (std::size_t i = 0; i < image.Rgba.size(); ++i)
+      image.Rgba[i] = static_cast<std::uint8_t>(i * 29);
     Seed("png", alpha ? "rgba" : "rgb", qvl::platform::EncodePng(image, alpha));
   }
   Seed("fsh", "five_words",

@@ -1,11 +1,12 @@
 // PNG through libpng's simplified interface.
+#include "platform/png.h"
+
 #include <png.h>
 
 #include <cstring>
 #include <string>
 
 #include "platform/errors.h"
-#include "platform/png.h"
 
 namespace qvl::platform {
 
@@ -18,7 +19,8 @@ TPngImage DecodePng(const std::vector<std::uint8_t>& png) {
   if (!png_image_begin_read_from_memory(&image, png.data(), png.size()))
     throw EQuarvelError(std::string("damaged PNG image: ") + image.message);
   image.format = PNG_FORMAT_RGBA;
-  if (static_cast<int>(image.width) != result.Width || static_cast<int>(image.height) != result.Height) {
+  if (static_cast<int>(image.width) != result.Width ||
+      static_cast<int>(image.height) != result.Height) {
     png_image_free(&image);
     throw EQuarvelError("damaged PNG image");
   }

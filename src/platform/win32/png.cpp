@@ -1,6 +1,8 @@
 // PNG on the system's Windows Imaging Component. Pixels go through WIC's
 // 32-bit BGRA (and 24-bit BGR when writing without alpha), the formats every
 // WIC version converts to and encodes.
+#include "platform/png.h"
+
 #include <objbase.h>
 #include <wincodec.h>
 
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "platform/errors.h"
-#include "platform/png.h"
 #include "platform/win32/windows_api.h"
 
 namespace qvl::platform {
@@ -91,7 +92,8 @@ TPngImage DecodePng(const std::vector<std::uint8_t>& png) {
   Check(converter->CopyPixels(nullptr, width * 4, static_cast<UINT>(result.Rgba.size()),
                               result.Rgba.data()),
         "damaged PNG image");
-  for (std::size_t i = 0; i < result.Rgba.size(); i += 4) std::swap(result.Rgba[i], result.Rgba[i + 2]);
+  for (std::size_t i = 0; i < result.Rgba.size(); i += 4)
+    std::swap(result.Rgba[i], result.Rgba[i + 2]);
   return result;
 }
 
@@ -123,10 +125,12 @@ std::vector<std::uint8_t> EncodePng(const TPngImage& image, bool alpha) {
   Check(encoder->CreateNewFrame(frame.Out(), options.Out()), "cannot encode the PNG image");
   Check(frame->Initialize(options.Get()), "cannot encode the PNG image");
   Check(frame->SetSize(width, height), "cannot encode the PNG image");
-  const WICPixelFormatGUID wanted = alpha ? GUID_WICPixelFormat32bppBGRA : GUID_WICPixelFormat24bppBGR;
+  const WICPixelFormatGUID wanted =
+      alpha ? GUID_WICPixelFormat32bppBGRA : GUID_WICPixelFormat24bppBGR;
   WICPixelFormatGUID format = wanted;
   Check(frame->SetPixelFormat(&format), "cannot encode the PNG image");
-  if (!IsEqualGUID(format, wanted)) throw EQuarvelError("cannot encode the PNG image in 8-bit RGB(A)");
+  if (!IsEqualGUID(format, wanted))
+    throw EQuarvelError("cannot encode the PNG image in 8-bit RGB(A)");
   Check(frame->WritePixels(height, stride, static_cast<UINT>(pixels.size()), pixels.data()),
         "cannot encode the PNG image");
   Check(frame->Commit(), "cannot encode the PNG image");
@@ -139,7 +143,8 @@ std::vector<std::uint8_t> EncodePng(const TPngImage& image, bool alpha) {
   start.QuadPart = 0;
   Check(memory->Seek(start, STREAM_SEEK_SET, nullptr), "cannot encode the PNG image");
   ULONG read = 0;
-  Check(memory->Read(out.data(), static_cast<ULONG>(out.size()), &read), "cannot encode the PNG image");
+  Check(memory->Read(out.data(), static_cast<ULONG>(out.size()), &read),
+        "cannot encode the PNG image");
   out.resize(read);
   return out;
 }

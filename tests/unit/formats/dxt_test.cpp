@@ -31,7 +31,11 @@ TEST(DxtTest, DecodesHandComputedBlocks) {
       {"DXT1 four colours",
        TKind::kDxt1,
        {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0xE4, 0xE4, 0xE4},
-       {{255, 0, 0, 255}, {0, 0, 255, 255}, {170, 0, 85, 255}, {85, 0, 170, 255}, {85, 0, 170, 255}}},
+       {{255, 0, 0, 255},
+        {0, 0, 255, 255},
+        {170, 0, 85, 255},
+        {85, 0, 170, 255},
+        {85, 0, 170, 255}}},
       // c0 < c1: the third colour is the mean, the fourth transparent black.
       {"DXT1 three colours",
        TKind::kDxt1,
@@ -41,7 +45,11 @@ TEST(DxtTest, DecodesHandComputedBlocks) {
       {"DXT1 equal end points",
        TKind::kDxt1,
        {0x30, 0x84, 0x30, 0x84, 0xE4, 0xE4, 0xE4, 0xE4},
-       {{132, 134, 132, 255}, {132, 134, 132, 255}, {132, 134, 132, 255}, {0, 0, 0, 0}, {0, 0, 0, 0}}},
+       {{132, 134, 132, 255},
+        {132, 134, 132, 255},
+        {132, 134, 132, 255},
+        {0, 0, 0, 0},
+        {0, 0, 0, 0}}},
       // DXT3: explicit alphas 0, 1, 2, 3 ... 15 (times 17); the colour block keeps
       // four colours although c0 < c1.
       {"DXT3",
@@ -93,11 +101,14 @@ Bytes RoundTrip(TKind kind, const Bytes& rgba, std::size_t w, std::size_t h) {
 
 TEST(DxtTest, ColoursTheBlockCanHoldComeBackExactly) {
   // Two 565 colours and the two mixes between them, in every kind.
-  const Pixel palette[4] = {{255, 0, 0, 255}, {0, 0, 255, 255}, {170, 0, 85, 255}, {85, 0, 170, 255}};
+  const Pixel palette[4] = {
+      {255, 0, 0, 255}, {0, 0, 255, 255}, {170, 0, 85, 255}, {85, 0, 170, 255}};
   Bytes rgba(64);
   for (int i = 0; i < 16; ++i)
-    for (int c = 0; c < 4; ++c) rgba[4 * i + c] = static_cast<std::uint8_t>(palette[(i * 7) % 4][c]);
-  for (TKind kind : {TKind::kDxt1, TKind::kDxt3, TKind::kDxt5}) EXPECT_EQ(RoundTrip(kind, rgba, 4, 4), rgba);
+    for (int c = 0; c < 4; ++c)
+      rgba[4 * i + c] = static_cast<std::uint8_t>(palette[(i * 7) % 4][c]);
+  for (TKind kind : {TKind::kDxt1, TKind::kDxt3, TKind::kDxt5})
+    EXPECT_EQ(RoundTrip(kind, rgba, 4, 4), rgba);
   // One colour that is no 565 colour comes back within one step of each channel.
   Bytes flat(64);
   for (int i = 0; i < 16; ++i) {

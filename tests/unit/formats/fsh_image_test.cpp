@@ -42,19 +42,31 @@ TEST(FshImageTest, DecodesEveryFormat) {
     Bytes rgba;
     bool alpha;
   } cases[] = {
-      {0x7D, {30, 20, 10, 40, 0, 0, 255, 255, 1, 2, 3, 4, 9, 9, 9, 0},
-       {10, 20, 30, 40, 255, 0, 0, 255, 3, 2, 1, 4, 9, 9, 9, 0}, true},
-      {0x7F, {30, 20, 10, 0, 0, 255, 1, 2, 3, 9, 9, 9},
-       {10, 20, 30, 255, 255, 0, 0, 255, 3, 2, 1, 255, 9, 9, 9, 255}, false},
-      {0x78, Le16({0xF800, 0x07E0, 0x001F, 0x8430}),
-       {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 132, 134, 132, 255}, false},
-      {0x7E, Le16({0xFC00, 0x03E0, 0x801F, 0x4210}),
-       {255, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 255, 132, 132, 132, 0}, true},
-      {0x6D, Le16({0xF00F, 0x1234, 0x0F00, 0x00F0}),
-       {0, 0, 255, 255, 34, 51, 68, 17, 255, 0, 0, 0, 0, 255, 0, 0}, true},
+      {0x7D,
+       {30, 20, 10, 40, 0, 0, 255, 255, 1, 2, 3, 4, 9, 9, 9, 0},
+       {10, 20, 30, 40, 255, 0, 0, 255, 3, 2, 1, 4, 9, 9, 9, 0},
+       true},
+      {0x7F,
+       {30, 20, 10, 0, 0, 255, 1, 2, 3, 9, 9, 9},
+       {10, 20, 30, 255, 255, 0, 0, 255, 3, 2, 1, 255, 9, 9, 9, 255},
+       false},
+      {0x78,
+       Le16({0xF800, 0x07E0, 0x001F, 0x8430}),
+       {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 132, 134, 132, 255},
+       false},
+      {0x7E,
+       Le16({0xFC00, 0x03E0, 0x801F, 0x4210}),
+       {255, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 255, 132, 132, 132, 0},
+       true},
+      {0x6D,
+       Le16({0xF00F, 0x1234, 0x0F00, 0x00F0}),
+       {0, 0, 255, 255, 34, 51, 68, 17, 255, 0, 0, 0, 0, 255, 0, 0},
+       true},
       // One DXT1 block: red, blue and the two mixes in its first row.
-      {0x60, {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0xE4, 0xE4, 0xE4},
-       {255, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 0, 255, 255}, true},
+      {0x60,
+       {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0xE4, 0xE4, 0xE4},
+       {255, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 0, 255, 255},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(FshFormatName(c.type));
@@ -86,14 +98,15 @@ TEST(FshImageTest, DecodedPixelsEncodeToTheSameBytes) {
 
 TEST(FshImageTest, MipmapsAreMadeAnewFromTheNewImage) {
   // 4 x 2 8888 with two mipmap levels (2 x 1, 1 x 1); a hash block follows.
-  TFshImageFile file(BuildFsh(
-      {{{0x7D, ImagePayload(4, 2, 2, Bytes((8 + 2 + 1) * 4, 0))}, {0x6F, test::HashPayload("h,1")}}}));
+  TFshImageFile file(BuildFsh({{{0x7D, ImagePayload(4, 2, 2, Bytes((8 + 2 + 1) * 4, 0))},
+                                {0x6F, test::HashPayload("h,1")}}}));
   const TFshImage& e = file.Entries[0];
   ASSERT_EQ(e.Problem, "");
   EXPECT_EQ(e.Mipmaps, 2);
   EXPECT_EQ(e.Text, "h,1");
   Bytes rgba(32);
-  for (int i = 0; i < 8; ++i) rgba[4 * i] = static_cast<std::uint8_t>(i * 20), rgba[4 * i + 3] = 255;
+  for (int i = 0; i < 8; ++i)
+    rgba[4 * i] = static_cast<std::uint8_t>(i * 20), rgba[4 * i + 3] = 255;
   const Bytes before = file.Data;
   file.Encode(e, rgba);
   const std::size_t level1 = e.PixelOffset + 32;
@@ -114,8 +127,8 @@ TEST(FshImageTest, IndexedImagesUseTheirOwnPaletteOrTheSharedOne) {
   const Bytes expected = {0, 0, 255, 0, 0, 255, 0, 128, 255, 0, 0, 255, 0, 255, 0, 128};
   // In the entry's chain.
   {
-    TFshImageFile file(BuildFsh({{{0x7B, ImagePayload(2, 2, 0, indices)},
-                                  {0x2A, PalettePayload(colours)}}}));
+    TFshImageFile file(
+        BuildFsh({{{0x7B, ImagePayload(2, 2, 0, indices)}, {0x2A, PalettePayload(colours)}}}));
     const TFshImage& e = file.Entries[0];
     ASSERT_EQ(e.Problem, "");
     EXPECT_FALSE(e.SharedPalette);
@@ -131,8 +144,9 @@ TEST(FshImageTest, IndexedImagesUseTheirOwnPaletteOrTheSharedOne) {
   }
   // In an entry named "!pal".
   {
-    TFshImageFile file(BuildFsh({{{0x2A, PalettePayload(colours)}}, {{0x7B, ImagePayload(2, 2, 0, indices)}}},
-                                {"!pal", "kit0"}));
+    TFshImageFile file(
+        BuildFsh({{{0x2A, PalettePayload(colours)}}, {{0x7B, ImagePayload(2, 2, 0, indices)}}},
+                 {"!pal", "kit0"}));
     const TFshImage& e = file.Entries[1];
     ASSERT_EQ(e.Problem, "");
     EXPECT_TRUE(e.SharedPalette);
@@ -230,13 +244,14 @@ TEST(FshImageTest, DamagedFilesAndEntriesAreRefused) {
     SCOPED_TRACE(c.what);
     TFshImageFile file(c.data);
     ASSERT_EQ(file.Entries.size(), 1u);
-    EXPECT_NE(file.Entries[0].Problem.find(c.problem), std::string::npos) << file.Entries[0].Problem;
+    EXPECT_NE(file.Entries[0].Problem.find(c.problem), std::string::npos)
+        << file.Entries[0].Problem;
     EXPECT_THROW(file.Decode(file.Entries[0]), EQuarvelError);
     EXPECT_THROW(file.Encode(file.Entries[0], Bytes(16)), EQuarvelError);
   }
   // Indices beyond the palette are refused when decoding.
-  TFshImageFile file(BuildFsh({{{0x7B, ImagePayload(2, 2, 0, {0, 1, 2, 3})},
-                                {0x2A, PalettePayload({{1, 2, 3, 4}})}}}));
+  TFshImageFile file(BuildFsh(
+      {{{0x7B, ImagePayload(2, 2, 0, {0, 1, 2, 3})}, {0x2A, PalettePayload({{1, 2, 3, 4}})}}}));
   EXPECT_THROW(file.Decode(file.Entries[0]), EQuarvelError);
 }
 

@@ -63,8 +63,8 @@ TEST(PngTest, RefusesWhatItCannotReadFaithfully) {
     const char* error;
   } cases[] = {
       {"empty", {}, "not a PNG image"},
-      {"jpeg", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {"jpeg", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                     0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
        "not a PNG image"},
       {"palette", Header(4, 4, 8, 3, 0), "palette PNG images are not supported"},
       {"16-bit", Header(4, 4, 16, 6, 0), "16-bit PNG images are not supported"},
