@@ -80,6 +80,25 @@ std::string EntryLabel(const std::string& fshName, const TFshImage& entry) {
   return "entry " + std::to_string(entry.Index) + " \"" + entry.Name + "\" of " + fshName;
 }
 
+// Control characters as \r, \n, \t or \xNN, so that a text stays on its line.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (u < 0x20 || u == 0x7F)
+      out += "\\x" + Hex2(u);
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
 std::string HtmlText(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -217,7 +236,7 @@ void RunFshInfo(const std::string& preparedMask, const TEventer* eventer) {
       else
         line += "no blocks";
       line += "; other blocks: " + BlockList(entry);
-      if (entry.HasText) line += "; hash text \"" + entry.Text + "\"";
+      if (entry.HasText) line += "; hash text \"" + Printable(entry.Text) + "\"";
       if (!entry.Problem.empty()) line += "; unreadable: " + entry.Problem;
       LogLine(line);
     }

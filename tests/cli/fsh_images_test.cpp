@@ -64,7 +64,7 @@ Bytes AllFormats() {
       {{0x7B, ImagePayload(4, 4, 0, Indices(16, 16, 9))}},
       {{0x60, ImagePayload(8, 8, 1, Noise(4 * 8 + 8, 10))}},
       {{0x61, ImagePayload(4, 4, 0, Noise(16, 11))}},
-      {{0x62, ImagePayload(8, 4, 0, Noise(32, 12))}, {0x6F, HashPayload("dxt5,0x22222222")}},
+      {{0x62, ImagePayload(8, 4, 0, Noise(32, 12))}, {0x6F, HashPayload("dxt5,\r\n0x22222222")}},
       {{0x7D, ImagePayload(2, 2, 0, Noise(16, 13))}},
       {{0x79, ImagePayload(4, 4, 0, Noise(8, 14))}},
       {{0x7D, ImagePayload(1, 1, 0, Noise(4, 15))}},
@@ -115,7 +115,10 @@ TEST_P(FshImagesTest, InfoListsEveryEntry) {
            "pixel format 0x79 (4-bit indexed) is not supported",
        })
     EXPECT_TRUE(Printed(line)) << line << "\n" << last_.Stdout;
-  EXPECT_NE(LogText().find("  10 \"dxt5\": DXT5, 8 x 4"), std::string::npos);
+  EXPECT_NE(LogText().find("  10 \"dxt5\": DXT5, 8 x 4, 0 mipmap levels; other blocks: 0x6F (26 "
+                           "bytes); hash text \"dxt5,\\r\\n0x22222222\"\n"),
+            std::string::npos)
+      << LogText();
 }
 
 TEST_P(FshImagesTest, ExportWritesPngsAndAContactSheetAndImportKeepsEveryByte) {

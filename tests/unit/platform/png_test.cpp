@@ -1,4 +1,5 @@
-// PNG writing and reading through libpng, and the images that are refused.
+// PNG writing and reading (libpng on POSIX, WIC on Windows), and the images that
+// are refused.
 #include "platform/png.h"
 
 #include <gtest/gtest.h>
