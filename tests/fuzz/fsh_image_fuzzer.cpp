@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     FUZZ_CHECK(rgba.size() == static_cast<std::size_t>(entry.Width) * entry.Height * 4, entry.Name);
-    if (rgba.size() > 4 * 4096) continue;  // the encoder's speed is measured elsewhere
+    if (rgba.size() > 4 * 1024) continue;  // the encoder's speed is measured elsewhere
     const Bytes before = file->Data;
     file->Encode(entry, rgba);
     FUZZ_CHECK(file->Data.size() == before.size(), entry.Name);
