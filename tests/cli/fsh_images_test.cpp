@@ -245,6 +245,23 @@ TEST_P(FshImagesTest, EditedImagesAreWrittenInTheirFormatAndCanBeUndone) {
   EXPECT_EQ(ReadBytes(dir_ / "all.fsh"), fsh_);
 }
 
+TEST_P(FshImagesTest, ExportUnderAJournalIsUndoneToo) {
+  // A folder of an earlier export, written over: undo brings its old PNG back.
+  WriteFile(dir_ / "out/all.fsh/kit0.png", "old");
+  Quarvel({"-fshexport", "all.fsh", "out", "-backup=bk"});
+  ASSERT_EQ(last_.Status, 0) << last_.Stdout;
+  const std::string mark = "Backup of this run: ";
+  const std::size_t at = last_.Stdout.find(mark);
+  ASSERT_NE(at, std::string::npos) << last_.Stdout;
+  EXPECT_EQ(ReadPngFile(dir_ / "out/all.fsh/kit0.png").Width, 4);
+  Quarvel({"-undo",
+           last_.Stdout.substr(at + mark.size(), last_.Stdout.find('\n', at) - at - mark.size())});
+  EXPECT_EQ(last_.Status, 0) << last_.Stdout;
+  EXPECT_EQ(ReadFile(dir_ / "out/all.fsh/kit0.png"), "old");
+  EXPECT_FALSE(Exists(dir_ / "out/all.fsh/rgb0.png"));
+  EXPECT_FALSE(Exists(dir_ / "out/index.html"));
+}
+
 TEST_P(FshImagesTest, RefusedImagesAreFatalAndTheOthersStillImported) {
   Quarvel({"-fshexport", "all.fsh", "out"});
   ASSERT_EQ(last_.Status, 0) << last_.Stdout;
