@@ -1,7 +1,8 @@
 // A corpus of the kinds of data the games store, generated in code so that every
 // run measures the same bytes: machine code, XML-like text, database records, an
 // RGBA texture, mesh vertices and indices, random bytes (data that was compressed
-// or encrypted already), a photographic RGBA texture and terrain vertex arrays. Used by the codec
+// or encrypted already), a photographic RGBA texture, terrain vertex arrays and
+// FSH files of DXT1 and DXT5 kit textures with mipmaps. Used by the codec
 // benchmark and, written to files, by the zstd and lz4 runs and the whole-program jobs.
 #pragma once
 
@@ -15,6 +16,9 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "formats/dxt.h"
+#include "formats/fsh_image.h"
 
 namespace corpus {
 
@@ -221,6 +225,79 @@ inline Bytes Random(std::size_t n) {
   return out;
 }
 
+// FSH files as mods add them: kit textures of 512 x 512 (stripes, a sash, a
+// number, a crest, light noise; colours differ per entry) encoded by Quarvel's
+// own DXT1 or DXT5 encoder with 9 mipmap levels, each entry with a hash block,
+// until n bytes (the last entry may be cut off).
+inline Bytes DxtFsh(std::size_t n, bool dxt5) {
+  constexpr int side = 512, levels = 9;
+  std::size_t pixelBytes = 0;
+  for (int level = 0; level <= levels; ++level)
+    pixelBytes += qvl::dxt::ImageBytes(dxt5 ? qvl::dxt::TKind::kDxt5 : qvl::dxt::TKind::kDxt1,
+                                       std::max(1, side >> level), std::max(1, side >> level));
+  const std::size_t entryBytes = 16 + pixelBytes + 32;
+  const std::size_t count = std::max<std::size_t>(1, n / entryBytes + 1);
+  Bytes fsh(16 + 8 * count, 0);
+  std::memcpy(fsh.data(), "SHPI", 4);
+  std::memcpy(fsh.data() + 12, "G359", 4);
+  const auto put32 = [](std::uint8_t* p, std::size_t v) {
+    for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(v >> (8 * k));
+  };
+  put32(fsh.data() + 8, count);
+  for (std::size_t e = 0; e < count; ++e) {
+    char name[8];
+    std::snprintf(name, sizeof name, "k%03zu", e % 1000);
+    std::memcpy(fsh.data() + 16 + 8 * e, name, 4);
+    put32(fsh.data() + 16 + 8 * e + 4, fsh.size());
+    const std::size_t at = fsh.size();
+    fsh.resize(at + entryBytes, 0);
+    put32(&fsh[at], (dxt5 ? 0x62u : 0x60u) | ((16 + pixelBytes) << 8));
+    fsh[at + 5] = side >> 8;
+    fsh[at + 7] = side >> 8;
+    fsh[at + 15] = levels << 4;
+    std::uint8_t* hash = &fsh[at + 16 + pixelBytes];
+    put32(hash, 0x6F);
+    char text[48];
+    std::snprintf(text, sizeof text, "kit%u,0x%08X", static_cast<unsigned>(e % 1000),
+                  static_cast<unsigned>(e * 2654435761u));
+    put32(hash + 4, std::strlen(text) + 1);
+    std::memcpy(hash + 8, text, std::strlen(text));
+  }
+  put32(fsh.data() + 4, fsh.size());
+  qvl::TFshImageFile file(fsh);
+  std::mt19937 rng(2010);
+  for (std::size_t e = 0; e < count; ++e) {
+    const int c1[3] = {static_cast<int>(rng() % 256), static_cast<int>(rng() % 256),
+                       static_cast<int>(rng() % 256)};
+    const int c2[3] = {255 - c1[1], c1[2], 255 - c1[0]};
+    Bytes rgba(static_cast<std::size_t>(side) * side * 4);
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x) {
+        const bool stripe = (x / (24 + static_cast<int>(e % 5) * 8)) % 2 == 0;
+        const bool sash = std::abs(x - y - static_cast<int>(e * 37 % 200)) < 30;
+        const bool number = x > 200 && x < 312 && y > 180 && y < 340 &&
+                            ((x < 222 || x > 290) || (y < 200 || (y > 250 && y < 270) || y > 320));
+        const double dx = x - 400.0, dy = y - 90.0;
+        const bool crest = dx * dx + dy * dy < 1600;
+        const int* c = stripe ? c1 : c2;
+        int px[3] = {c[0], c[1], c[2]};
+        if (sash) px[0] = 240, px[1] = 240, px[2] = 240;
+        if (number) px[0] = 20, px[1] = 20, px[2] = 20;
+        if (crest) px[0] = 250, px[1] = 200, px[2] = 40;
+        const int shade = (y * 24) / side - static_cast<int>(rng() % 7);
+        std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * side + x) * 4];
+        for (int k = 0; k < 3; ++k)
+          p[k] = static_cast<std::uint8_t>(std::clamp(px[k] - shade, 0, 255));
+        p[3] = static_cast<std::uint8_t>(dxt5 ? (crest ? 255 : 128 + (x + y) % 128) : 255);
+      }
+    file.Encode(file.Entries[e], rgba);
+  }
+  file.Data.resize(n);
+  return file.Data;
+}
+inline Bytes DxtFsh1(std::size_t n) { return DxtFsh(n, false); }
+inline Bytes DxtFsh5(std::size_t n) { return DxtFsh(n, true); }
+
 struct TFile {
   const char* Name;
   Bytes (*Make)(std::size_t);
@@ -228,9 +305,10 @@ struct TFile {
 };
 
 inline constexpr TFile kFiles[] = {
-    {"code", Code, 8 << 20},       {"text", Text, 8 << 20},         {"records", Records, 6 << 20},
-    {"texture", Texture, 8 << 20}, {"mesh", Mesh, 6 << 20},         {"random", Random, 4 << 20},
-    {"photo", Photo, 4 << 20},     {"vertices", Vertices, 6 << 20},
+    {"code", Code, 8 << 20},        {"text", Text, 8 << 20},         {"records", Records, 6 << 20},
+    {"texture", Texture, 8 << 20},  {"mesh", Mesh, 6 << 20},         {"random", Random, 4 << 20},
+    {"photo", Photo, 4 << 20},      {"vertices", Vertices, 6 << 20}, {"fsh_dxt1", DxtFsh1, 4 << 20},
+    {"fsh_dxt5", DxtFsh5, 4 << 20},
 };
 
 }  // namespace corpus

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export BENCH_BUILD="$PWD/build-bench"
-for program in quarvel tools/make_fs tools/make_mods bench/codec_bench bench/big_update_bench; do
+for program in quarvel tools/make_fs tools/make_mods bench/codec_bench bench/big_update_bench bench/texture_bench; do
   [ -x "$BENCH_BUILD/$program" ] || { echo "build the bench preset first ($program missing)" >&2; exit 1; }
 done
 for tool in zstd lz4 /usr/bin/time; do
@@ -21,7 +21,7 @@ export BENCH_ROWS="$BENCH_DIR/rows"
 source bench/lib.sh
 # Each job runs in its own shell that stops at its first failure; the table shows
 # which job failed. BENCH_JOBS selects jobs (default: all, in this order).
-for job in ${BENCH_JOBS:-codec memory many_files startup file_system big_update backup}; do
+for job in ${BENCH_JOBS:-codec memory many_files startup file_system big_update backup texture}; do
   bash -euo pipefail -c 'source bench/lib.sh; source "bench/jobs/$0.sh"' "$job" ||
     row "$job" "FAILED (see the messages above)" "" "" "" ""
 done

@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 build="$PWD/build-fuzz"
-harnesses=(decompress codec_roundtrip codec_differential big fat fsh fsh_builtin script config registry journal)
+harnesses=(decompress codec_roundtrip codec_differential big fat fsh fsh_builtin script config registry
+           journal fsh_image png)
 
 rm -rf "$build/seeds"
 "$build/tests/fuzz/fuzz_make_seeds" "$build/seeds"

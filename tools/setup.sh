@@ -5,7 +5,8 @@
 # installed by hand.
 set -euo pipefail
 packages=(build-essential cmake ninja-build clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libxml2-dev libzstd-dev liblz4-dev pkg-config zstd lz4 time ccache)
+          libbenchmark-dev libxml2-dev libpng-dev libsquish-dev chromium libzstd-dev liblz4-dev
+          pkg-config zstd lz4 time ccache)
 # "windows": what the Windows build and its tests under Wine add.
 if [ "${1:-}" = windows ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)

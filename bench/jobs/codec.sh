@@ -10,7 +10,7 @@
 corpus="$BENCH_DIR/corpus"
 mkdir -p "$corpus"
 "$BENCH_BUILD/bench/codec_bench" --write-corpus="$corpus"
-files="code text records texture mesh random photo vertices"
+files="code text records texture mesh random photo vertices fsh_dxt1 fsh_dxt5"
 
 progress "codec: codec_bench (several minutes)"
 "$BENCH_BUILD/bench/codec_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \

@@ -2,6 +2,7 @@
 // lines of its job or calls the format classes directly, and drives the engine.
 #include "app/command_line.h"
 #include "app/compression_ops.h"
+#include "app/fsh_ops.h"
 #include "app/operation_lines.h"
 #include "app/plan_runner.h"
 #include "app/run.h"
@@ -345,7 +346,7 @@ bool RunOperation(const std::vector<std::string>& args, scnparser& parser, TEven
     return true;
   }
   // The journal starts before the operation changes anything, as a script's first line.
-  if (!backup.empty() && op != "-l" && op != "-ld") {
+  if (!backup.empty() && op != "-l" && op != "-ld" && op != "-fshinfo") {
     TLines lines{"backup " + backup};
     RunLines(c, std::move(lines));
     if (parser.BackupFailed) EndAtOnce();
@@ -361,6 +362,11 @@ bool RunOperation(const std::vector<std::string>& args, scnparser& parser, TEven
   else if (op == "-makeover") Makeover(c);
   else if (op == "-compress" || op == "-decompress")
     RunCompressionOperation(op == "-compress", c.Prepare(c.Arg(2), false), c.Eventer, c.DryRun());
+  else if (op == "-fshinfo") RunFshInfo(c.Prepare(c.Arg(2), false), c.Eventer);
+  else if (op == "-fshexport")
+    RunFshExport(c.Prepare(c.Arg(2), false), c.Prepare(c.Arg(3), true), c.Eventer);
+  else if (op == "-fshimport")
+    RunFshImport(c.Prepare(c.Arg(2), false), c.Prepare(c.Arg(3), true), c.Eventer);
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/refpack.h"
+#include "platform/png.h"
 #include "support/archive_builder.h"
 #include "support/fsh_builder.h"
 
@@ -132,6 +133,31 @@ void FshSeeds() {
        Concat(control, BuildFsh({{{0x7D, image}, {0x6F, HashPayload("x, y ,0x1")}},
                                  {{0x6F, HashPayload("0x00000003", 2), 0}}})));
   // quarvel-builtin's walk: five header words, a 0x70 word stepping back.
+  // Images of every format, a palette of its own and a shared one, mipmaps.
+  using qvl::test::ImagePayload;
+  Seed("fsh_image", "formats",
+       BuildFsh({{{0x7D, ImagePayload(4, 4, 2, Bytes(84, 0x40))}, {0x6F, HashPayload("a,0x1")}},
+                 {{0x7F, ImagePayload(2, 2, 0, Bytes(12, 0x41))}},
+                 {{0x78, ImagePayload(2, 2, 0, Bytes(8, 0x42))}},
+                 {{0x7E, ImagePayload(2, 2, 0, Bytes(8, 0x43))}},
+                 {{0x6D, ImagePayload(2, 2, 0, Bytes(8, 0x44))}},
+                 {{0x7B, ImagePayload(2, 2, 0, {0, 1, 1, 0})},
+                  {0x2A, ImagePayload(2, 1, 0, Bytes(8, 9))}},
+                 {{0x60, ImagePayload(8, 8, 1, Bytes(40, 0x45))}},
+                 {{0x61, ImagePayload(4, 4, 0, Bytes(16, 0x46))}},
+                 {{0x62, ImagePayload(4, 4, 0, Bytes(16, 0x47))}}}));
+  Seed("fsh_image", "shared_palette",
+       BuildFsh({{{0x24, ImagePayload(2, 1, 0, Bytes(6, 9))}},
+                 {{0x7B, ImagePayload(2, 2, 0, {0, 1, 1, 0})}}},
+                {"!pal", "img0"}));
+  Seed("fsh_image", "compressed",
+       qvl::Compress(BuildFsh({{{0x62, ImagePayload(4, 4, 0, Bytes(16, 0x47))}}})));
+  for (const bool alpha : {true, false}) {
+    qvl::platform::TPngImage image{5, 3, Bytes(60)};
+    for (std::size_t i = 0; i < image.Rgba.size(); ++i)
+      image.Rgba[i] = static_cast<std::uint8_t>(i * 29);
+    Seed("png", alpha ? "rgba" : "rgb", qvl::platform::EncodePng(image, alpha));
+  }
   Seed("fsh", "five_words",
        Concat(control, BuildFsh({{{0x7D, Bytes(4, 0x11)},
                                   {0x70, {0x6F, 8, 0, 0, 'Z', 'Z', 'Z', 'Z'}, 8},

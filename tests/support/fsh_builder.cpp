@@ -18,6 +18,22 @@ void SetWord(std::vector<std::uint8_t>& out, std::size_t pos, std::uint32_t v) {
 }  // namespace
 
 std::vector<std::uint8_t> BuildFsh(const std::vector<TFshChain>& entries) {
+  return BuildFsh(entries, {});
+}
+
+std::vector<std::uint8_t> ImagePayload(int width, int height, int mipmaps,
+                                       const std::vector<std::uint8_t>& pixels) {
+  std::vector<std::uint8_t> out;
+  for (const int v : {width, height, 1, 2, 3, 4 | (mipmaps << 12)}) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
+  out.insert(out.end(), pixels.begin(), pixels.end());
+  return out;
+}
+
+std::vector<std::uint8_t> BuildFsh(const std::vector<TFshChain>& entries,
+                                   const std::vector<std::string>& names) {
   std::vector<std::uint8_t> out = {'S', 'H', 'P', 'I'};
   PutWord(out, 0);  // file size, set below
   PutWord(out, static_cast<std::uint32_t>(entries.size()));
@@ -26,6 +42,7 @@ std::vector<std::uint8_t> BuildFsh(const std::vector<TFshChain>& entries) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     char name[8];
     std::snprintf(name, sizeof name, "e%03zu", i % 1000);
+    if (i < names.size()) std::snprintf(name, sizeof name, "%-4.4s", names[i].c_str());
     out.insert(out.end(), name, name + 4);
     PutWord(out, 0);  // offset, set below
   }

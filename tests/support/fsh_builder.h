@@ -19,6 +19,14 @@ using TFshChain = std::vector<TFshBlock>;
 // An FSH whose entries ("e000", "e001", ...) have these chains, laid out one after
 // another behind the directory.
 std::vector<std::uint8_t> BuildFsh(const std::vector<TFshChain>& entries);
+// The same with the entries' names given (4 characters each; missing ones as above).
+std::vector<std::uint8_t> BuildFsh(const std::vector<TFshChain>& entries,
+                                   const std::vector<std::string>& names);
+
+// An image block's payload: width, height, centre (1, 2), left (3), top (4 with
+// the mipmap count in its upper 4 bits), then the pixel bytes.
+std::vector<std::uint8_t> ImagePayload(int width, int height, int mipmaps,
+                                       const std::vector<std::uint8_t>& pixels);
 
 // A hash block's payload: length field (text length + 1), the text, a zero byte,
 // then room zero bytes.
