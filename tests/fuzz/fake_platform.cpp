@@ -7,7 +7,6 @@
 #include "platform/errors.h"
 #include "platform/faults.h"
 #include "platform/files.h"
-#include "platform/registry.h"
 #include "platform/stream.h"
 #include "platform/tree.h"
 #include "wine.h"
@@ -254,7 +253,9 @@ void TFileStream::FlushWhole() {}
 
 void TFileStream::StartWriteBack(std::int64_t, std::int64_t) {}
 
-void TFileStream::CopyFrom(TStream& source, std::int64_t count) { TStream::CopyFrom(source, count); }
+void TFileStream::CopyFrom(TStream& source, std::int64_t count) {
+  TStream::CopyFrom(source, count);
+}
 
 // Trees.
 bool CopyTree(const std::string& source, const std::string& target) {
@@ -280,25 +281,12 @@ bool RemoveTree(const std::string& directory) {
   const std::string below = key + "/";
   // The working directory holds this run's log; it is never removed.
   if ((fuzz::Key(CurrentDir()) + "/").compare(0, below.size(), below) == 0) return false;
-  std::erase_if(Disk().Files, [&](const auto& f) { return f.first.compare(0, below.size(), below) == 0; });
-  std::erase_if(Disk().Directories,
-                [&](const std::string& d) { return d == key || d.compare(0, below.size(), below) == 0; });
+  std::erase_if(Disk().Files,
+                [&](const auto& f) { return f.first.compare(0, below.size(), below) == 0; });
+  std::erase_if(Disk().Directories, [&](const std::string& d) {
+    return d == key || d.compare(0, below.size(), below) == 0;
+  });
   return true;
-}
-
-// The registry.
-std::string RegistryReadString(const std::string& root, const std::string& path,
-                               const std::string& name) {
-  const auto it = Disk().Registry.find(root + "\\" + path + "\\" + name);
-  return it == Disk().Registry.end() ? std::string() : it->second;
-}
-
-void RegistryWriteString(const std::string& root, const std::string& path,
-                         const std::string& name, const std::string& value) {
-  fuzz::Record("registry " + root + "\\" + path + "\\" + name);
-  if (value.find_first_of("\r\n") != std::string::npos)
-    throw EQuarvelError("Failed to set data for '" + name + "'");
-  Disk().Registry[root + "\\" + path + "\\" + name] = value;
 }
 
 }  // namespace qvl::platform

@@ -2,11 +2,17 @@
 // every disk, tree, registry and directory operation lands on an in-memory disk.
 // The first byte chooses between running each line on its own (ExecuteLine) and
 // running the whole text as one script (RunScript, includes and jumps included).
+//
+// Kept fast: the built-in game configuration is read once, and a run executes
+// at most kLineLimit lines, which every goto loop and include chain reaches in
+// a few milliseconds.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "diag/eventer.h"
+#include "fuzz/configured_parser.h"
 #include "fuzz/fake_platform.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/errors.h"
@@ -30,20 +36,24 @@ std::map<std::string, std::string> Files() {
   };
 }
 
+constexpr std::size_t kLineLimit = 1000;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qvl;
   if (size == 0) return 0;
-  fuzz::ResetDisk(Files());
+  scnparser parser;
+  fuzz::StartConfigured(parser);
+  static const std::map<std::string, std::string> files = Files();
+  fuzz::ResetDisk(files);
   qvl::TEventer eventer;
   eventer.OnEvent = [](const void*, TEventKind, const std::string&) {};
-  scnparser parser;
   parser.Eventer = &eventer;
-  parser.InitParser();
-  parser.LineLimit = 20000;
+  parser.LineLimit = kLineLimit;
   const bool whole = (data[0] & 1) != 0;
-  TStringList lines = SplitLines(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+  TStringList lines =
+      SplitLines(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
   try {
     if (whole) {
       parser.RunScript(lines);
