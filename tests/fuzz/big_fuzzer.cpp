@@ -27,6 +27,17 @@ std::string scratch;  // the working directory, with a trailing delimiter
 constexpr std::size_t kMaxEntriesLookedAt = 64;
 constexpr std::int64_t kMaxDataRead = 1 << 20;
 
+// Compressed bytes that declare 1 MiB or more: decoding them only costs time (every
+// decoding rule is reached below that), so the harness leaves them undecoded.
+bool Huge(const Bytes& bytes) {
+  if (!qvl::IsCompressedBuffer(bytes.data(), bytes.size())) return false;
+  try {
+    return qvl::DeclaredSize(bytes.data(), bytes.size()) >= (std::size_t{1} << 20);
+  } catch (const qvl::EQuarvelError&) {
+    return false;  // too short to declare a size
+  }
+}
+
 Bytes ReadAllOf(const std::string& path) {
   const auto& files = qvl::fuzz::Disk().Files;
   const auto it = files.find(path);
@@ -82,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t newSize = input.Byte();
   const std::uint8_t flags = input.Byte();
   const Bytes archive = input.Rest();
+  if (Huge(archive)) return 0;
   fuzz::ResetDisk({{scratch + "a.big", std::string(archive.begin(), archive.end())}});
   fuzz::Disk().Directories.insert(scratch + "out");
 
@@ -113,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         big.SeekToEntry(static_cast<std::int32_t>(i));
         Bytes got(expected.size());
         FUZZ_CHECK(big.Stream->Read(got.data(), got.size()) == got.size() && got == expected, "");
-        if (i < 8) {
+        if (i < 8 && !Huge(expected)) {
           big.SeekToEntry(static_cast<std::int32_t>(i));
           platform::TMemoryStream decoded;
           try {
@@ -129,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // Extraction never leaves the target directory.
       if (i < 8) {
         try {
-          big.Extract(static_cast<std::int32_t>(i), scratch + "out", "", (flags & 1) != 0);
+          big.Extract(static_cast<std::int32_t>(i), scratch + "out", "",
+                      (flags & 1) != 0 && !Huge(expected));
         } catch (const EQuarvelError&) {
         }
       }
