@@ -15,10 +15,10 @@ TStringList LoadLines(const std::string& fileName) {
   platform::TFileStream stream(platform::ToDiskPath(fileName), platform::TOpenMode::kRead,
                                platform::TShareMode::kDenyWrite);
   // Read to the end whatever size the system reports: a pipe reports none. Scripts
-  // are small and an include reads one each time it runs: a buffer of 64 KiB, not
+  // are small and an include reads one each time it runs: a buffer of 16 KiB, not
   // the megabyte of a file copy, which had to be cleared for every include.
   std::string text;
-  std::vector<char> buffer(std::size_t{64} << 10);
+  std::vector<char> buffer(std::size_t{16} << 10);
   while (const std::size_t n = stream.Read(buffer.data(), buffer.size()))
     text.append(buffer.data(), n);
   // A UTF-8 byte-order mark, which many Windows editors write, is not part of the first line.

@@ -20,7 +20,23 @@ TFakeDisk& Disk() {
 
 namespace {
 
+// True when path is already what ExpandFileName makes of it: absolute, with
+// neither backslashes, empty, "." nor ".." parts, nor a trailing delimiter.
+// (Most paths the programs hand over are; ExpandFileName asks the system for the
+// working directory every time and took a tenth of some harnesses' time.)
+bool IsPlainAbsolute(const std::string& path) {
+  if (path.size() < 2 || path[0] != '/' || path.back() == '/') return false;
+  if (path.find('\\') != std::string::npos) return false;
+  for (std::size_t at = 0; at != std::string::npos; at = path.find('/', at + 1)) {
+    const std::size_t end = std::min(path.find('/', at + 1), path.size());
+    const std::string_view part(path.data() + at + 1, end - at - 1);
+    if (part.empty() || part == "." || part == "..") return false;
+  }
+  return true;
+}
+
 std::string Key(const std::string& path) {
+  if (IsPlainAbsolute(path)) return path;
   std::string p = platform::ExpandFileName(path);
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   return p;

@@ -45,8 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
            std::string(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 24))}) {
     const std::int32_t found = fat.IndexOf(name);
     std::int32_t scan = -1;
+    const auto hash = FatNameHash(name);
     for (std::size_t i = 0; i < fat.Entries.size() && scan < 0; ++i)
-      if (fat.Entries[i].Hash() == FatNameHash(name)) scan = static_cast<std::int32_t>(i);
+      if (fat.Entries[i].Hash() == hash) scan = static_cast<std::int32_t>(i);
     FUZZ_CHECK(found == scan, name);
   }
 

@@ -36,7 +36,7 @@ std::map<std::string, std::string> Files() {
   };
 }
 
-constexpr std::size_t kLineLimit = 1000;
+constexpr std::size_t kLineLimit = 200;
 
 }  // namespace
 
