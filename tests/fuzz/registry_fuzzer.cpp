@@ -83,8 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::RegistryWriteString("HKEY_CURRENT_USER", "Software\\Quarvel", "Dir", value);
   } catch (const EQuarvelError&) {
     FUZZ_CHECK(ReadAll() == bytes, "a failed write changed the file");
+    FUZZ_CHECK(fuzz::Disk().Files.size() == 1, "a failed write left a file behind");
     return 0;
   }
+  FUZZ_CHECK(fuzz::Disk().Files.size() == 1, "a write left a file beside the registry");
   FUZZ_CHECK(platform::RegistryReadString("HKEY_CURRENT_USER", "Software\\Quarvel", "Dir") == value,
              "the written value does not read back");
   for (std::size_t i = 0; i < std::size(kRead); ++i)
