@@ -3,9 +3,10 @@
 // The first byte chooses between running each line on its own (ExecuteLine) and
 // running the whole text as one script (RunScript, includes and jumps included).
 //
-// Kept fast: the built-in game configuration is read once, and a run executes
-// at most kLineLimit lines, which every goto loop and include chain reaches in
-// a few milliseconds.
+// Kept fast: the built-in game configuration is read once, a run executes at
+// most kLineLimit lines, which every goto loop and include chain reaches in a few
+// milliseconds, and variables expand to at most kExpansionLimit bytes (a loop that
+// feeds a variable its own name would otherwise grow it threefold a turn).
 #include <cstdint>
 #include <map>
 #include <string>
@@ -37,6 +38,7 @@ std::map<std::string, std::string> Files() {
 }
 
 constexpr std::size_t kLineLimit = 200;
+constexpr std::size_t kExpansionLimit = 1 << 16;
 
 }  // namespace
 
@@ -51,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   eventer.OnEvent = [](const void*, TEventKind, const std::string&) {};
   parser.Eventer = &eventer;
   parser.LineLimit = kLineLimit;
+  parser.ExpansionLimit = kExpansionLimit;
   const bool whole = (data[0] & 1) != 0;
   TStringList lines =
       SplitLines(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
@@ -62,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } catch (const EQuarvelError&) {
     // A failure that the run boundary reports (an include that cannot be read, a
-    // registry value of the wrong type).
+    // registry value of the wrong type), or an expansion past kExpansionLimit.
   }
   // The plan holds only what the engine can carry out.
   for (const TTask& task : parser.Tasks) {
