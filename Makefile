@@ -1,6 +1,6 @@
 # The README's commands. Each sets up a fresh machine itself (Debian packages).
-.PHONY: all setup build build-asan build-fuzz build-packager test test-release test-asan fuzz demo \
-        bench clean \
+.PHONY: all setup build build-asan build-fuzz build-packager test test-release test-asan fuzz \
+        fuzz-long demo bench clean \
         setup-windows windows test-windows dist-windows install deb
 
 all: build
@@ -40,6 +40,13 @@ build-fuzz: setup
 FUZZ_SECONDS ?= 60
 fuzz: build-fuzz
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash tools/fuzz.sh
+
+# The same for long runs (FUZZ_SECONDS=3600 a harness by default), each harness's
+# corpus kept from run to run outside the repository, in FUZZ_CORPUS_DIR.
+FUZZ_CORPUS_DIR ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/quarvel-fuzz
+fuzz-long: build-fuzz
+	@FUZZ_SECONDS=$(if $(filter command line environment,$(origin FUZZ_SECONDS)),$(FUZZ_SECONDS),3600) \
+	  FUZZ_CORPUS_DIR="$(FUZZ_CORPUS_DIR)" bash tools/fuzz.sh
 
 # Every test, once normally and once under AddressSanitizer + UndefinedBehaviorSanitizer.
 test: test-release test-asan

@@ -37,9 +37,11 @@ bool LooksLikeUnmarkedUtf16(std::string_view text) {
 TScriptText LoadLines(const std::string& fileName) {
   platform::TFileStream stream(platform::ToDiskPath(fileName), platform::TOpenMode::kRead,
                                platform::TShareMode::kDenyWrite);
-  // Read to the end whatever size the system reports: a pipe reports none.
+  // Read to the end whatever size the system reports: a pipe reports none. Scripts
+  // are small and an include reads one each time it runs: a buffer of 16 KiB, not
+  // the megabyte of a file copy, which had to be cleared for every include.
   std::string text;
-  std::vector<char> buffer(platform::kCopyBufferSize);
+  std::vector<char> buffer(std::size_t{16} << 10);
   while (const std::size_t n = stream.Read(buffer.data(), buffer.size()))
     text.append(buffer.data(), n);
   TScriptText script;

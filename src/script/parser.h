@@ -62,6 +62,10 @@ class scnparser {
   // limit (a goto loop then runs until a break). Harnesses that feed the
   // interpreter arbitrary scripts set one.
   std::size_t LineLimit = 0;
+  // Longest text ExpandVariables may make; 0, the default, sets no limit. With a
+  // limit, an expansion that would pass it raises EQuarvelError. Harnesses set one
+  // too: a goto loop can feed a variable its own name and so triple it every turn.
+  std::size_t ExpansionLimit = 0;
   // The run's backup journal, from the backup command on; null without one.
   std::shared_ptr<TChangeJournal> Journal;
   // The backup command could not start its journal: the run must end before any change.

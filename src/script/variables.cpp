@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "script/parser.h"
@@ -23,6 +24,15 @@ std::string scnparser::ExpandVariables(const std::string& text) const {
   std::string result = text;
   for (const TVariable& variable : Variables) {
     if (variable.Name.empty() || result.find(variable.Name) == std::string::npos) continue;
+    if (ExpansionLimit != 0) {
+      std::size_t count = 0;
+      for (std::size_t at = result.find(variable.Name); at != std::string::npos;
+           at = result.find(variable.Name, at + variable.Name.size()))
+        ++count;
+      if ((result.size() - count * variable.Name.size()) + count * variable.Value.size() >
+          ExpansionLimit)
+        throw EQuarvelError("Variables expand past " + std::to_string(ExpansionLimit) + " bytes");
+    }
     result = ReplaceAll(result, variable.Name, variable.Value);
   }
   return result;

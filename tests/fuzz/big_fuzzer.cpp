@@ -3,45 +3,48 @@
 // directory of their own, and one set of changes (a replacement, a deletion and
 // an addition) is applied. A change either fails and leaves the file exactly as
 // it was, or the archive reads back with every entry holding what it should.
+// The files lie on the recording platform's in-memory disk.
 //
 // Input: 4 control bytes, then the archive file.
-#include <sys/stat.h>
-
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "formats/big.h"
 #include "formats/fat.h"
 #include "formats/refpack.h"
+#include "fuzz/fake_platform.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/stream.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-std::string scratch;
+std::string scratch;  // the working directory, with a trailing delimiter
 constexpr std::size_t kMaxEntriesLookedAt = 64;
 constexpr std::int64_t kMaxDataRead = 1 << 20;
 
-Bytes ReadAllOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  const auto size = static_cast<std::size_t>(in.tellg());
-  FUZZ_CHECK(size < (64u << 20), "the archive grew to " + std::to_string(size));
-  Bytes bytes(size);
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-  return bytes;
+// Compressed bytes that declare 1 MiB or more: decoding them only costs time (every
+// decoding rule is reached below that), so the harness leaves them undecoded.
+bool Huge(const Bytes& bytes) {
+  if (!qvl::IsCompressedBuffer(bytes.data(), bytes.size())) return false;
+  try {
+    return qvl::DeclaredSize(bytes.data(), bytes.size()) >= (std::size_t{1} << 20);
+  } catch (const qvl::EQuarvelError&) {
+    return false;  // too short to declare a size
+  }
 }
 
-void WriteAllTo(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+Bytes ReadAllOf(const std::string& path) {
+  const auto& files = qvl::fuzz::Disk().Files;
+  const auto it = files.find(path);
+  FUZZ_CHECK(it != files.end(), "no file " + path);
+  FUZZ_CHECK(it->second.size() < (64u << 20),
+             "the archive grew to " + std::to_string(it->second.size()));
+  return Bytes(it->second.begin(), it->second.end());
 }
 
 // The stored bytes of an entry, when they lie inside the file and are not too many.
@@ -55,12 +58,17 @@ bool DataOf(const Bytes& file, const qvl::TBigEntry& e, Bytes& data) {
 
 // Nothing but the archive and the extraction directory's plain files may be left.
 void CheckScratchHoldsOnlyOurs() {
-  for (const auto& entry : fs::recursive_directory_iterator(scratch)) {
-    const std::string rel = entry.path().string().substr(scratch.size());
-    if (rel == "a.big" || rel == "out") continue;
-    FUZZ_CHECK(rel.rfind("out/", 0) == 0 && rel.find('/', 4) == std::string::npos &&
-                   entry.is_regular_file() && !entry.is_symlink(),
+  const auto& disk = qvl::fuzz::Disk();
+  for (const auto& [path, content] : disk.Files) {
+    FUZZ_CHECK(path.rfind(scratch, 0) == 0, "unexpected file " + path);
+    const std::string rel = path.substr(scratch.size());
+    if (rel == "a.big") continue;
+    FUZZ_CHECK(rel.rfind("out/", 0) == 0 && rel.find('/', 4) == std::string::npos,
                "unexpected file " + rel);
+  }
+  for (const std::string& dir : disk.Directories) {
+    if (dir + "/" == scratch || dir == scratch + "out") continue;
+    FUZZ_CHECK(scratch.rfind(dir + "/", 0) == 0 || dir == "/", "unexpected directory " + dir);
   }
 }
 
@@ -73,7 +81,7 @@ struct TExpected {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  scratch = qvl::fuzz::EnterScratchDirectory();
+  scratch = qvl::platform::CurrentDir();
   return 0;
 }
 
@@ -84,9 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t deleteAt = input.Byte();
   const std::uint8_t newSize = input.Byte();
   const std::uint8_t flags = input.Byte();
-  fs::remove_all(scratch + "out");
-  fs::create_directory(scratch + "out");
-  WriteAllTo(scratch + "a.big", input.Rest());
+  const Bytes archive = input.Rest();
+  if (Huge(archive)) return 0;
+  fuzz::ResetDisk({{scratch + "a.big", std::string(archive.begin(), archive.end())}});
+  fuzz::Disk().Directories.insert(scratch + "out");
 
   {
     TfifaBIG big("a.big", "fifa07");
@@ -116,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         big.SeekToEntry(static_cast<std::int32_t>(i));
         Bytes got(expected.size());
         FUZZ_CHECK(big.Stream->Read(got.data(), got.size()) == got.size() && got == expected, "");
-        if (i < 8) {
+        if (i < 8 && !Huge(expected)) {
           big.SeekToEntry(static_cast<std::int32_t>(i));
           platform::TMemoryStream decoded;
           try {
@@ -132,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // Extraction never leaves the target directory.
       if (i < 8) {
         try {
-          big.Extract(static_cast<std::int32_t>(i), scratch + "out", "", (flags & 1) != 0);
+          big.Extract(static_cast<std::int32_t>(i), scratch + "out", "",
+                      (flags & 1) != 0 && !Huge(expected));
         } catch (const EQuarvelError&) {
         }
       }
@@ -161,8 +171,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < count; ++i) {
       if (static_cast<std::int64_t>(i) == d && d != r) continue;
       TExpected x{big.Entries[i].Name, true, {}};
-      if (static_cast<std::int64_t>(i) == r) x.Data = replacement;
-      else x.Known = DataOf(before, big.Entries[i], x.Data);
+      if (static_cast<std::int64_t>(i) == r)
+        x.Data = replacement;
+      else
+        x.Known = DataOf(before, big.Entries[i], x.Data);
       expected.push_back(std::move(x));
     }
     std::vector<std::string> addedNames;
@@ -191,7 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const Bytes after = ReadAllOf(scratch + "a.big");
     // Nothing but the new data (each aligned) and the directory can make it grow.
-    FUZZ_CHECK(after.size() <= before.size() + replacement.size() + addition.size() + 256 * (count + 4) + 131072,
+    FUZZ_CHECK(after.size() <= before.size() + replacement.size() + addition.size() +
+                                   256 * (count + 4) + 131072,
                "the archive grew from " + std::to_string(before.size()) + " to " +
                    std::to_string(after.size()));
     FUZZ_CHECK(again.Entries.size() == expected.size(), "");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "diag/eventer.h"
+#include "fuzz/configured_parser.h"
 #include "fuzz/fake_platform.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/errors.h"
@@ -15,9 +16,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qvl;
-  fuzz::ResetDisk({});
   scnparser parser;
-  parser.InitParser();
+  fuzz::StartConfigured(parser);
+  fuzz::ResetDisk({});
   platform::TMemoryStream stream(std::vector<std::uint8_t>(data, data + size));
   try {
     parser.LoadConfig(stream, "config.xml");

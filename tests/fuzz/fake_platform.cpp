@@ -7,7 +7,6 @@
 #include "platform/errors.h"
 #include "platform/faults.h"
 #include "platform/files.h"
-#include "platform/registry.h"
 #include "platform/stream.h"
 #include "platform/tree.h"
 #include "wine.h"
@@ -21,7 +20,23 @@ TFakeDisk& Disk() {
 
 namespace {
 
+// True when path is already what ExpandFileName makes of it: absolute, with
+// neither backslashes, empty, "." nor ".." parts, nor a trailing delimiter.
+// (Most paths the programs hand over are; ExpandFileName asks the system for the
+// working directory every time and took a tenth of some harnesses' time.)
+bool IsPlainAbsolute(const std::string& path) {
+  if (path.size() < 2 || path[0] != '/' || path.back() == '/') return false;
+  if (path.find('\\') != std::string::npos) return false;
+  for (std::size_t at = 0; at != std::string::npos; at = path.find('/', at + 1)) {
+    const std::size_t end = std::min(path.find('/', at + 1), path.size());
+    const std::string_view part(path.data() + at + 1, end - at - 1);
+    if (part.empty() || part == "." || part == "..") return false;
+  }
+  return true;
+}
+
 std::string Key(const std::string& path) {
+  if (IsPlainAbsolute(path)) return path;
   std::string p = platform::ExpandFileName(path);
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   return p;
@@ -257,7 +272,9 @@ void TFileStream::FlushWhole() {}
 
 void TFileStream::StartWriteBack(std::int64_t, std::int64_t) {}
 
-void TFileStream::CopyFrom(TStream& source, std::int64_t count) { TStream::CopyFrom(source, count); }
+void TFileStream::CopyFrom(TStream& source, std::int64_t count) {
+  TStream::CopyFrom(source, count);
+}
 
 // Trees.
 bool CopyTree(const std::string& source, const std::string& target) {
@@ -283,25 +300,12 @@ bool RemoveTree(const std::string& directory) {
   const std::string below = key + "/";
   // The working directory holds this run's log; it is never removed.
   if ((fuzz::Key(CurrentDir()) + "/").compare(0, below.size(), below) == 0) return false;
-  std::erase_if(Disk().Files, [&](const auto& f) { return f.first.compare(0, below.size(), below) == 0; });
-  std::erase_if(Disk().Directories,
-                [&](const std::string& d) { return d == key || d.compare(0, below.size(), below) == 0; });
+  std::erase_if(Disk().Files,
+                [&](const auto& f) { return f.first.compare(0, below.size(), below) == 0; });
+  std::erase_if(Disk().Directories, [&](const std::string& d) {
+    return d == key || d.compare(0, below.size(), below) == 0;
+  });
   return true;
-}
-
-// The registry.
-std::string RegistryReadString(const std::string& root, const std::string& path,
-                               const std::string& name) {
-  const auto it = Disk().Registry.find(root + "\\" + path + "\\" + name);
-  return it == Disk().Registry.end() ? std::string() : it->second;
-}
-
-void RegistryWriteString(const std::string& root, const std::string& path,
-                         const std::string& name, const std::string& value) {
-  fuzz::Record("registry " + root + "\\" + path + "\\" + name);
-  if (value.find_first_of("\r\n") != std::string::npos)
-    throw EQuarvelError("Failed to set data for '" + name + "'");
-  Disk().Registry[root + "\\" + path + "\\" + name] = value;
 }
 
 }  // namespace qvl::platform

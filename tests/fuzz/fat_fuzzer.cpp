@@ -1,20 +1,17 @@
 // fifa.fat from anywhere: Load, IndexOf, Save, and Load again gives the same table.
+// The files lie on the recording platform's in-memory disk.
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "formats/fat.h"
+#include "fuzz/fake_platform.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 
 namespace {
-
-void WriteAllTo(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
 
 bool SameEntries(const qvl::TFatEntryAr& a, const qvl::TFatEntryAr& b, std::uint32_t entrySize) {
   if (a.size() != b.size()) return false;
@@ -29,14 +26,10 @@ bool SameEntries(const qvl::TFatEntryAr& a, const qvl::TFatEntryAr& b, std::uint
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qvl::fuzz::EnterScratchDirectory();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qvl;
-  WriteAllTo("fifa.fat", data, size);
+  static const std::string fatPath = platform::CurrentDir() + "fifa.fat";
+  fuzz::ResetDisk({{fatPath, std::string(reinterpret_cast<const char*>(data), size)}});
   TfifaFAT fat("fifa.fat");
   try {
     fat.Load();
@@ -47,13 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(fat.EntrySize <= sizeof(TFatEntry), "");
 
   // The hash index gives what a scan from the first entry gives.
-  for (const std::string& name : std::vector<std::string>{"data/bescene.cs", "C:/FIFA/pc/obj/compressed/bescene.cs", "a",
-                                 "", std::string(reinterpret_cast<const char*>(data),
-                                                 std::min<std::size_t>(size, 24))}) {
+  for (const std::string& name : std::vector<std::string>{
+           "data/bescene.cs", "C:/FIFA/pc/obj/compressed/bescene.cs", "a", "",
+           std::string(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 24))}) {
     const std::int32_t found = fat.IndexOf(name);
     std::int32_t scan = -1;
+    const auto hash = FatNameHash(name);
     for (std::size_t i = 0; i < fat.Entries.size() && scan < 0; ++i)
-      if (fat.Entries[i].Hash() == FatNameHash(name)) scan = static_cast<std::int32_t>(i);
+      if (fat.Entries[i].Hash() == hash) scan = static_cast<std::int32_t>(i);
     FUZZ_CHECK(found == scan, name);
   }
 

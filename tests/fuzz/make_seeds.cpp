@@ -181,6 +181,20 @@ void ScriptSeeds() {
           "fshhashing group_random_only\nfshhash 0x12345678\ngametype fifa06\n"
           "mountbig other.big, o\ncreatebig made.big, m\n-a|c x, mods/a.txt, o\n-del y, m\n"
           "disablebh\n"));
+  // A loop run by a goto until its counter says stop, an include inside it, and
+  // an else reached by a jump into a block.
+  Seed("script", "loop",
+       Of("\x01set $i$ = 0\nagain\nif $i$ == 000\nbreak\nendif\nset $i$ = $i$0\n"
+          "include inc.txt\ngoto again\nif 1 != 1\ninside\nelse\ntrace else\nendif\n"
+          "goto inside\n"));
+  // Windows line ends after a byte-order mark, comments, tabs, a backup folder,
+  // archive numbers in and out of range, encoded names, masks.
+  Seed("script", "windows",
+       Of("\x01\xEF\xBB\xBF; a mod\r\nbackup saved\r\nmountfs game\r\n"
+          "-a|00 d[slash]m.txt, mods/a.txt\r\n-r|100 x, mods/a.txt\r\n"
+          "-e|7 *, out/\r\n\t-del\ta.txt\r\n-ar d[backslash]e[colon]f, mods/?.txt\r\n"
+          "set $g$ = registry{HKEY_LOCAL_MACHINE:SOFTWARE\\EA SPORTS\\FIFA 07:Install Dir}\r\n"
+          "fshhashing off\r\nfshhashing nonsense\r\ngametype fifa2005\r\ngametype none\r\n"));
 }
 
 void ConfigSeeds() {
@@ -198,6 +212,17 @@ void ConfigSeeds() {
           "<filesystem><fatexceptions><fatexception><match>*.o</match><size>12</size>"
           "<compression>on</compression></fatexception></fatexceptions></filesystem></game></games>"
           "</config>"));
+  // A second game of an existing code name, an exception of an existing mask in
+  // another case, a constant set twice, values of every type.
+  Seed(
+      "config", "merge",
+      Of("<config><variables><variable type=\"constant\"><name>$quarvel_ver_major$</name>"
+         "<value type=\"integer\">7</value></variable><variable><name>$e$</name></variable>"
+         "<variable><name>$u$</name><value type=\"unknown\">u</value></variable></variables>"
+         "<games><game><codename>fifa07</codename><title>Again</title><filesystem>"
+         "<fatexceptions><fatexception><match>*.BIG</match><size>x</size><compression>OFF"
+         "</compression></fatexception><fatexception><match></match></fatexception>"
+         "</fatexceptions></filesystem></game></games><defaultgame>fifa06</defaultgame></config>"));
   Seed("config", "entities",
        Of("<?xml version=\"1.0\"?><!DOCTYPE config [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;\">]>"
           "<config><defaultgame>&b;</defaultgame></config>"));
@@ -211,6 +236,14 @@ void RegistrySeeds() {
           "\"Expand\"=hex(2):25,00,41,00,\\\r\n  25,00,00,00\r\n\"Gone\"=-\r\n"
           "[-HKEY_CURRENT_USER\\Software]\r\n[HKEY_CURRENT_USER\\Software\\New]\r\n"
           "\"Kept\"=\"yes\"\r\n@=\"default\"\r\n"));
+  // Deleted keys and values, a multi-string value over lines, escapes, keys of
+  // another case, a value before any key.
+  Seed("registry", "deletions",
+       Of("Windows Registry Editor Version 5.00\r\n\r\n\"Stray\"=\"x\"\r\n"
+          "[hkey_current_user\\SOFTWARE\\quarvel]\r\n\"Other\"=\"a\\\\b\\\"c\"\r\n"
+          "\"Multi\"=hex(7):41,00,00,00,\\\r\n  42,00,00,00,00,00\r\n"
+          "[-HKEY_CURRENT_USER\\Software\\Quarvel\\Sub]\r\n"
+          "[HKEY_CURRENT_USER\\Software\\Quarvel]\r\n\"Other\"=-\r\n\"Dir\"=dword:1\r\n"));
   Seed("registry", "regedit4",
        Of("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Quarvel]\n\"Other\"=\"o\"\n"));
   // UTF-16 little-endian with its byte-order mark.

@@ -3,14 +3,18 @@
 // leaving the file as it was, or the new value reads back and every other value
 // reads as before. The same bytes are also read as a Wine prefix's registry
 // file, the format values missing from the .reg file are looked up in.
+//
+// The .reg file lies on the recording platform's in-memory disk (the real
+// registry unit is linked over the platform's in-memory registry), under a
+// directory that does not exist on the machine. There is no Wine prefix: what
+// the file lacks stays missing.
 #include <stdlib.h>
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fake_platform.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
@@ -18,13 +22,12 @@
 
 namespace {
 
-std::string file;
+const std::string file = "/nonexistent-quarvel-fuzz/registry.reg";
 
 std::string ReadAll() {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  const auto& files = qvl::fuzz::Disk().Files;
+  const auto it = files.find(file);
+  return it == files.end() ? std::string("(none)") : it->second;
 }
 
 struct TKey {
@@ -49,10 +52,7 @@ std::string Value(const TKey& key) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  file = qvl::fuzz::EnterScratchDirectory() + "registry.reg";
   setenv("QUARVEL_REGISTRY", file.c_str(), 1);
-  // The machine's Wine prefix is never read: what is missing stays missing.
-  setenv("WINEPREFIX", (file + ".no-wine-prefix").c_str(), 1);
   return 0;
 }
 
@@ -74,10 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ReadAsWineRegistry(input);
   // Most inputs lack the header line; give them one so the sections are read too.
   ReadAsWineRegistry(std::string("WINE REGISTRY Version 2\n") + std::string(input));
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  fuzz::ResetDisk({{file, std::string(input)}});
   std::string before[std::size(kRead)];
   for (std::size_t i = 0; i < std::size(kRead); ++i) before[i] = Value(kRead[i]);
   const std::string bytes = ReadAll();
@@ -86,8 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::RegistryWriteString("HKEY_CURRENT_USER", "Software\\Quarvel", "Dir", value);
   } catch (const EQuarvelError&) {
     FUZZ_CHECK(ReadAll() == bytes, "a failed write changed the file");
+    FUZZ_CHECK(fuzz::Disk().Files.size() == 1, "a failed write left a file behind");
     return 0;
   }
+  FUZZ_CHECK(fuzz::Disk().Files.size() == 1, "a write left a file beside the registry");
   FUZZ_CHECK(platform::RegistryReadString("HKEY_CURRENT_USER", "Software\\Quarvel", "Dir") == value,
              "the written value does not read back");
   for (std::size_t i = 0; i < std::size(kRead); ++i)

@@ -2,11 +2,18 @@
 // every disk, tree, registry and directory operation lands on an in-memory disk.
 // The first byte chooses between running each line on its own (ExecuteLine) and
 // running the whole text as one script (RunScript, includes and jumps included).
+//
+// Kept fast: the built-in game configuration is read once, a run executes at
+// most kLineLimit lines, which every goto loop and include chain reaches in a few
+// milliseconds, and variables expand to at most kExpansionLimit bytes (a loop that
+// feeds a variable its own name would otherwise grow it threefold a turn).
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "diag/eventer.h"
+#include "fuzz/configured_parser.h"
 #include "fuzz/fake_platform.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/errors.h"
@@ -30,20 +37,26 @@ std::map<std::string, std::string> Files() {
   };
 }
 
+constexpr std::size_t kLineLimit = 200;
+constexpr std::size_t kExpansionLimit = 1 << 16;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qvl;
   if (size == 0) return 0;
-  fuzz::ResetDisk(Files());
+  scnparser parser;
+  fuzz::StartConfigured(parser);
+  static const std::map<std::string, std::string> files = Files();
+  fuzz::ResetDisk(files);
   qvl::TEventer eventer;
   eventer.OnEvent = [](const void*, TEventKind, const std::string&) {};
-  scnparser parser;
   parser.Eventer = &eventer;
-  parser.InitParser();
-  parser.LineLimit = 20000;
+  parser.LineLimit = kLineLimit;
+  parser.ExpansionLimit = kExpansionLimit;
   const bool whole = (data[0] & 1) != 0;
-  TStringList lines = SplitLines(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+  TStringList lines =
+      SplitLines(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
   try {
     if (whole) {
       parser.RunScript(lines);
@@ -52,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } catch (const EQuarvelError&) {
     // A failure that the run boundary reports (an include that cannot be read, a
-    // registry value of the wrong type).
+    // registry value of the wrong type), or an expansion past kExpansionLimit.
   }
   // The plan holds only what the engine can carry out.
   for (const TTask& task : parser.Tasks) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace qvl::test {
 namespace {
@@ -10,10 +11,25 @@ constexpr std::size_t kWindow = 131072;
 constexpr std::size_t kMaxMatch = 1028;
 constexpr int kMaxCandidates = 50;
 
+// The head and chain tables, kept from call to call: for a small input, filling
+// fresh ones (768 KiB) cost more than the encoding. A call leaves every head
+// entry at -1 again; a chain entry is always written before it is read.
+struct TReferenceTables {
+  std::mutex Mutex;
+  std::vector<std::int32_t> Head = std::vector<std::int32_t>(65536, -1);
+  std::vector<std::int32_t> Chain = std::vector<std::int32_t>(kWindow, -1);
+};
+
+TReferenceTables& Tables() {
+  static TReferenceTables tables;
+  return tables;
+}
+
 class TReferenceEncoder {
  public:
-  TReferenceEncoder(const std::uint8_t* in, std::size_t n, std::uint8_t* out)
-      : in_(in), n_(n), start_(out), out_(out), head_(65536, -1), chain_(kWindow, -1) {}
+  TReferenceEncoder(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                    TReferenceTables& tables)
+      : in_(in), n_(n), start_(out), out_(out), head_(tables.Head), chain_(tables.Chain) {}
 
   std::size_t Run() {
     *out_++ = 0x10;
@@ -54,6 +70,8 @@ class TReferenceEncoder {
     const std::size_t r = FlushLiterals(run, n_);
     *out_++ = static_cast<std::uint8_t>(0xFC + r);
     CopyLiterals(n_ - r, r);
+    for (std::size_t i = 0; i < n_; ++i)
+      head_[(static_cast<std::uint32_t>(in_[i]) << 8) | (i + 1 < n_ ? in_[i + 1] : 0)] = -1;
     return static_cast<std::size_t>(out_ - start_);
   }
 
@@ -99,14 +117,16 @@ class TReferenceEncoder {
   std::size_t n_;
   std::uint8_t* start_;
   std::uint8_t* out_;
-  std::vector<std::int32_t> head_;
-  std::vector<std::int32_t> chain_;
+  std::vector<std::int32_t>& head_;
+  std::vector<std::int32_t>& chain_;
 };
 
 }  // namespace
 
 std::size_t ReferenceCompress(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
-  return TReferenceEncoder(in, n, out).Run();
+  TReferenceTables& tables = Tables();
+  std::lock_guard<std::mutex> lock(tables.Mutex);
+  return TReferenceEncoder(in, n, out, tables).Run();
 }
 
 std::vector<std::uint8_t> ReferenceCompress(const std::vector<std::uint8_t>& in) {

@@ -35,6 +35,36 @@ TEST_F(VariablesTest, ExpansionAppliesEachEntryOnceInTableOrder) {
   EXPECT_EQ(parser_.ExpandVariables("$b$$b$$B$"), "BB$B$");  // every occurrence, with case
 }
 
+TEST_F(VariablesTest, AnExpansionLimitRefusesOnlyTextsThatWouldPassIt) {
+  parser_.SetVariable("$a$", "0123456789", false);
+  struct Case {
+    std::size_t Limit;
+    std::string Text;
+    bool Refused;
+  } cases[] = {
+      {0, std::string(1000, 'x') + std::string(300, '$') + "$a$$a$$a$", false},  // no limit
+      {32, "$a$$a$$a$", false},                                                  // 30 bytes
+      {30, "$a$$a$$a$", false},   // exactly the limit
+      {29, "$a$$a$$a$", true},    // one past it
+      {29, "xx$a$$a$$a$", true},  // with the text around the names
+      {5, "longer text", false},  // text without a name is never refused
+      {5, "$a", false},
+  };
+  for (const Case& c : cases) {
+    parser_.ExpansionLimit = c.Limit;
+    if (c.Refused) {
+      EXPECT_THROW(parser_.ExpandVariables(c.Text), EQuarvelError) << c.Limit << " " << c.Text;
+    } else {
+      EXPECT_NO_THROW(parser_.ExpandVariables(c.Text)) << c.Limit << " " << c.Text;
+    }
+  }
+  // A loop that feeds a variable its own name ends with the refusal.
+  parser_.ExpansionLimit = 4096;
+  EXPECT_THROW(Run({"set $g$, $g$$g$$g$", "again", "set $g$, $g$$g$$g$", "goto again"}),
+               EQuarvelError);
+  EXPECT_LE(parser_.Variables.back().Value.size(), 4096u);
+}
+
 TEST_F(VariablesTest, PlainWordVariablesReplaceInsideLaterLines) {
   Run({"set game, fifa", "trace the game is in C:\\game\\data"});
   EXPECT_EQ(Texts(ekTrace), (std::vector<std::string>{"the fifa is in C:\\fifa\\data"}));
