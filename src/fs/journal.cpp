@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 
+#include "diag/progress.h"
 #include "platform/errors.h"
 #include "platform/file_identity.h"
 #include "platform/files.h"
@@ -1123,7 +1124,9 @@ void UndoRun(const std::string& folderArg, const TEventer* eventer) {
       platform::SyncDirectoryOf(folder + kUndoing);  // its name too: a restart must see it
     }
     int restored = 0, removed = 0;
+    TProgress progress("Undoing", j.Records.size());
     for (std::size_t i = j.Records.size(); i-- > 0;) {
+      progress.Item();
       const TRecord& r = j.Records[i];
       if (r.Kind == "mode") {
         platform::SetFileMode(r.Path, r.Mode);
