@@ -95,6 +95,10 @@ bool IsRegularFile(const std::string& path) { return FileExists(path); }
 bool LinkFile(const std::string&, const std::string&) { return false; }
 bool RemoveEmptyDirectory(const std::string&) { return false; }
 std::string FileIdentity(const std::string&) { return ""; }
+// The in-memory disk has no links: a file's full name is its identity.
+std::string FileKey(const std::string& path) {
+  return FileExists(path) ? platform::ExpandFileName(path) : std::string();
+}
 
 std::int64_t FileSize(const std::string& path) {
   if (path.empty()) return -1;
@@ -291,6 +295,33 @@ bool CopyTree(const std::string& source, const std::string& target) {
 }
 
 std::string CopyTreeTempName(const std::string&) { return {}; }
+
+bool CopyTreeKeepsLinks() { return true; }
+
+// The in-memory disk holds files and directories, never links or special files.
+TEntryKind EntryKind(const std::string& path) {
+  if (FileExists(path)) return TEntryKind::kFile;
+  return DirectoryExists(path) ? TEntryKind::kDirectory : TEntryKind::kMissing;
+}
+
+TEntryKind TargetKind(const std::string& path) { return EntryKind(path); }
+
+std::vector<std::string> DirectoryEntries(const std::string& directory) {
+  std::vector<std::string> names = FindDirectories(IncludeTrailingDelimiter(directory) + "*");
+  for (std::string& file : FindFiles(IncludeTrailingDelimiter(directory) + "*"))
+    names.push_back(std::move(file));
+  return names;
+}
+
+bool LinkTextsSupported() { return true; }
+
+std::string ReadLink(const std::string& path) {
+  throw InOutError("Cannot read the link " + path + ": there are no links");
+}
+
+void MakeLink(const std::string&, const std::string& path) {
+  throw InOutError("Cannot make the link " + path + ": there are no links");
+}
 
 bool RemoveTree(const std::string& directory) {
   fuzz::Record("rmdir " + directory);
