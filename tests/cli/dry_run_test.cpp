@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <sstream>
 
 #include "support/cli_runner.h"
 #include "support/crash_fixture.h"
@@ -61,20 +61,46 @@ class DryRunTest : public ::testing::TestWithParam<bool> {
   // "<name> would be ... (<n> bytes written[, <m> bytes afterwards])". Names
   // without a directory are those of the file system in fsDir.
   void ExpectFiguresOf(const std::string& plan, const std::string& fsDir) {
-    static const std::regex line(
-        R"(Dry run: (\S+) would be (rebuilt|changed in place|created|rewritten|written)[^(\n]*\((\d+) bytes written(?:, (\d+) bytes afterwards)?\))");
+    static const char* const kKinds[] = {"rebuilt", "changed in place", "created", "rewritten",
+                                         "written"};
+    // The digits at the start of text, or "".
+    const auto number = [](const std::string& text) {
+      std::size_t n = 0;
+      while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+      return text.substr(0, n);
+    };
     int checked = 0;
-    for (auto it = std::sregex_iterator(plan.begin(), plan.end(), line);
-         it != std::sregex_iterator(); ++it) {
-      const std::smatch& m = *it;
-      std::string path = m[1].str();
+    std::istringstream lines(plan);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t at = line.find("Dry run: ");
+      if (at == std::string::npos) continue;
+      const std::size_t pathEnd = line.find(' ', at + 9);
+      if (pathEnd == std::string::npos) continue;
+      std::string path = line.substr(at + 9, pathEnd - at - 9);
+      const std::string rest = line.substr(pathEnd);
+      std::string kind;
+      for (const char* k : kKinds)
+        if (rest.rfind(std::string(" would be ") + k, 0) == 0) {
+          kind = k;
+          break;
+        }
+      const std::size_t open = rest.find('(');
+      if (kind.empty() || open == std::string::npos) continue;
+      const std::string figures = rest.substr(open + 1);
+      const std::string written = number(figures);
+      const std::string tail = figures.substr(written.size());
+      if (written.empty() || tail.rfind(" bytes written", 0) != 0) continue;
+      std::string size = written;
+      if (tail.rfind(" bytes written, ", 0) == 0) {
+        const std::string after = number(tail.substr(16));
+        if (!after.empty() && tail.compare(16 + after.size(), 18, " bytes afterwards)") == 0)
+          size = after;
+      }
       if (path.find_first_of("/\\") == std::string::npos) path = P(fsDir + path);
-      const std::string size = m[4].matched ? m[4].str() : m[3].str();
-      if (m[2].str() == "created" && path.size() > 8 &&
-          path.compare(path.size() - 8, 8, "fifa.fat") == 0)
+      if (kind == "created" && path.size() > 8 && path.compare(path.size() - 8, 8, "fifa.fat") == 0)
         continue;  // rewritten again later in the same run
       ASSERT_TRUE(Exists(path)) << path << "\n" << plan;
-      EXPECT_EQ(std::to_string(ReadFile(path).size()), size) << m[0].str();
+      EXPECT_EQ(std::to_string(ReadFile(path).size()), size) << line;
       ++checked;
     }
     EXPECT_GT(checked, 0) << plan;
