@@ -22,7 +22,7 @@ inline constexpr TOperationWord kOperationWords[] = {
     {"-a", 2, true},           {"-r", 2, true},         {"-ar", 2, true},
     {"-createbig", 2, false},  {"-makeover", 1, false}, {"-compress", 1, false},
     {"-decompress", 1, false}, {"-fshinfo", 1, false},   {"-fshexport", 2, false},
-    {"-fshimport", 2, false},
+    {"-fshimport", 2, false},  {"-backups", 1, false},
 };
 
 // Options written as a whole word (compared exactly) ...

@@ -181,6 +181,18 @@ bool SamePath(const std::string& a, const std::string& b) {
           platform::SameFile(platform::ExtractFileDir(a), platform::ExtractFileDir(b)));
 }
 
+// The journals of a backup folder, newest first, on the console and in the log.
+void ListBackups(TRunContext& c) {
+  const std::string dir = c.Prepare(c.Arg(2), true);
+  if (dir.empty() || !platform::DirectoryExists(dir)) {
+    Fatal(c, "No backup folder at " + (dir.empty() ? c.Arg(2) : dir));
+    return;
+  }
+  const std::vector<std::string> lines = DescribeBackups(dir);
+  if (lines.empty()) LogLine("No backup journal in " + dir);
+  for (const std::string& line : lines) LogLine(line);
+}
+
 void List(TRunContext& c) {
   const std::string target = c.Prepare(c.Arg(2), false);
   const std::string listFile = c.Prepare(c.Arg(3), false);
@@ -337,6 +349,10 @@ bool RunOperation(const std::vector<std::string>& args, scnparser& parser, TEven
   TRunContext c{backup.empty() ? args : operands, &eventer, &parser};
   const std::string op = c.Arg(1);
   if (!IsOperation(op)) return false;
+  if (op == "-backups") {
+    ListBackups(c);
+    return true;
+  }
   if (op == "-undo") {
     if (c.DryRun()) {
       Fatal(c, "-undo has no dry run; nothing was restored");

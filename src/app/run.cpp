@@ -72,6 +72,15 @@ std::optional<int> AnswerHelp(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
+// The command line as a backup journal records it: the program and its arguments,
+// an argument with a blank (or none at all) in double quotes.
+std::string CommandLineText(const std::vector<std::string>& commandLine) {
+  std::string text = kBuiltinGameTable ? "quarvel-builtin" : "quarvel";
+  for (const std::string& arg : commandLine)
+    text += arg.empty() || arg.find(' ') != std::string::npos ? " \"" + arg + "\"" : " " + arg;
+  return text;
+}
+
 // The backup journal, if the run keeps one, records how the run leaves each file.
 void FinishBackup(scnparser& parser, TEventer& eventer) {
   if (!parser.Journal) return;
@@ -117,6 +126,7 @@ int RunProgram(const std::vector<std::string>& commandLine) {
   auto parser = std::make_unique<scnparser>();
   parser->Eventer = &eventer;
   parser->DryRun = dryRun;
+  parser->RunDescription = CommandLineText(commandLine);
   parser->InitParser();
   if constexpr (!kBuiltinGameTable) LogLine(Banner(*parser));
   if (dryRun) DryRunLine("nothing on disk is changed, and no log file is written");

@@ -7,6 +7,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "diag/progress.h"
 #include "platform/errors.h"
@@ -395,6 +396,18 @@ void TChangeJournal::Guarded(F&& body) {
 
 void TChangeJournal::Append(const std::string& record) { Write(Line(record) + "\n"); }
 
+void TChangeJournal::NoteRun(const std::string& what) {
+  Guarded([&] {
+    std::string text = what;
+    for (char& c : text)
+      if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+    // Flushed with the first change's record: a run stopped before that changed nothing.
+    const std::string line = Line("ran\t" + text) + "\n";
+    records_->Seek(records_->Size());
+    records_->Write(line.data(), line.size());
+  });
+}
+
 std::string TChangeJournal::Line(const std::string& record) {
   if (record.find_first_of("\r\n") != std::string::npos)
     throw EQuarvelError("a path holds a line break");
@@ -720,6 +733,7 @@ struct TFinal {
 };
 
 struct TJournalText {
+  std::string Ran;  // what ran, as the run recorded it (journals before that: empty)
   std::vector<TRecord> Records;
   std::vector<TFinal> Finals;
   bool Ended = false;
@@ -780,6 +794,11 @@ void ParseRecord(const std::string& line, int number, bool checked, TJournalText
     if (f.size() != 4 || !(f[1] == "-" || IsNumber(f[1])) || !IsNumber(f[2]) || f[3].empty())
       throw bad();
     r.Data = f[1], r.OldSize = std::stoll(f[2]), r.Path = f[3];
+  } else if (kind == "ran") {
+    const auto f = SplitTabs(line, 2);
+    if (f.size() != 2) throw bad();
+    j.Ran = f[1];
+    return;
   } else if (kind == "link") {
     const auto f = SplitTabs(line, 3);
     if (f.size() != 3 || f[1].empty() || f[2].empty()) throw bad();
@@ -1042,6 +1061,56 @@ std::string ReadAllText(platform::TFileStream& stream) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// Journal folders sort by their names' time and then their number, whatever its width.
+bool Earlier(const std::string& a, const std::string& b) {
+  const std::string ta = a.substr(0, 15), tb = b.substr(0, 15);
+  if (ta != tb) return ta < tb;
+  const std::string na = a.substr(16), nb = b.substr(16);
+  return na.size() != nb.size() ? na.size() < nb.size() : na < nb;
+}
+
+// The journal folders in dir (their names, without delimiter), newest first.
+std::vector<std::string> JournalFolders(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const std::string& name : platform::FindDirectories(dir + "*"))
+    if (IsJournalFolderName(name)) names.push_back(name);
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return Earlier(b, a); });
+  return names;
+}
+
+// The records of the journal in folder as they stand, without proving its saved
+// data; nothing when it cannot be read.
+std::optional<TJournalText> PeekJournal(const std::string& folder) {
+  try {
+    const std::string file = folder + kRecordFile;
+    if (!platform::FileExists(file)) return std::nullopt;
+    platform::TFileStream stream(file, platform::TOpenMode::kRead);
+    return ReadJournal(folder, ReadAllText(stream));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The newest journal beside folder, of a later run that is not undone, whose
+// records change path: it must be undone first.
+std::string LaterJournalChanging(const std::string& folder, const std::string& path) {
+  std::string own = folder;
+  own.pop_back();
+  const std::string name = platform::ExtractFileName(own);
+  const std::string dir = platform::ExtractFileDir(own);
+  for (const std::string& other : JournalFolders(dir)) {
+    if (!Earlier(name, other)) break;
+    const std::string otherFolder = dir + other + platform::kPathDelim;
+    if (platform::FileExists(otherFolder + kUndone)) continue;
+    const auto j = PeekJournal(otherFolder);
+    if (!j) continue;
+    for (const TRecord& r : j->Records)
+      if (r.Path == path) return otherFolder;
+  }
+  return std::string();
+}
+
 // Makes the link again beside its place and renames it over whatever is there;
 // false when the very link is there already.
 bool PutBackLink(const TRecord& r) {
@@ -1115,8 +1184,12 @@ void UndoRun(const std::string& folderArg, const TEventer* eventer) {
                   f.Whole ? std::vector<TByteRange>{} : SavedSpans(folder, j, f.Path), f.Hash, size,
                   hash);
         if (size != f.Size || hash != f.Hash) {
+          const std::string later = LaterJournalChanging(folder, f.Path);
           Report(eventer, nullptr, ekFatal,
-                 f.Path + " was changed after the run; nothing was undone");
+                 f.Path + " was changed after the run; nothing was undone" +
+                     (later.empty() ? ""
+                                    : " (the later run of " + later +
+                                          " changed it: undo that one first)"));
           return;
         }
       }
@@ -1177,6 +1250,44 @@ void UndoRun(const std::string& folderArg, const TEventer* eventer) {
   } catch (const std::exception& e) {
     Report(eventer, nullptr, ekFatal, std::string("Undo failed: ") + e.what());
   }
+}
+
+std::vector<std::string> DescribeBackups(const std::string& dirArg) {
+  const std::string dir = platform::IncludeTrailingDelimiter(platform::ExpandFileName(dirArg));
+  std::vector<std::string> lines;
+  for (const std::string& name : JournalFolders(dir)) {
+    const std::string folder = dir + name + platform::kPathDelim;
+    lines.push_back(folder);
+    lines.push_back("  when: " + name.substr(0, 4) + "-" + name.substr(4, 2) + "-" +
+                    name.substr(6, 2) + " " + name.substr(9, 2) + ":" + name.substr(11, 2) + ":" +
+                    name.substr(13, 2));
+    const auto j = PeekJournal(folder);
+    const bool undone = platform::FileExists(folder + kUndone);
+    const bool undoing = platform::FileExists(folder + kUndoing);
+    if (!j) {
+      lines.push_back(std::string("  state: ") +
+                      (platform::FileExists(folder + kRecordFile)
+                           ? "its records cannot be read (-undo says why)"
+                           : "no change was recorded"));
+      continue;
+    }
+    lines.push_back("  ran: " + (j->Ran.empty() ? std::string("(not recorded)") : j->Ran));
+    lines.push_back(std::string("  state: ") +
+                    (j->Ended ? "the run ended" : "the run did not end (stopped or killed)") +
+                    (undone    ? "; undone"
+                     : undoing ? "; an undo was begun and did not finish"
+                               : "; not undone"));
+    std::set<std::string> shown;
+    for (const TRecord& r : j->Records) {
+      if (!shown.insert(r.Path).second) continue;
+      const char* what = r.Kind == "created" || r.Kind == "mkdir" ? "created"
+                         : r.Kind == "rmdir"                       ? "removed"
+                                                                   : "changed";
+      lines.push_back(std::string("  ") + what + ": " + r.Path);
+    }
+    if (shown.empty()) lines.push_back("  no file was changed");
+  }
+  return lines;
 }
 
 }  // namespace qvl

@@ -9,6 +9,8 @@
 //                but for the line's check after it:
 //                  quarvel backup journal 2        first line, written when the journal
 //                                                  starts, before any saved data
+//                  ran <what>                      what ran (the command line), written
+//                                                  with the first change's record
 //                  created <path>                  the run may create path: undo removes it
 //                  mkdir <path>                    the run may create this directory: undo
 //                                                  removes it when it is empty
@@ -112,6 +114,8 @@ class TChangeJournal : public IChangeJournal {
   void BeforeCopyTree(const std::string& source, const std::string& target) override;
   void BeforeModeChange(const std::string& path) override;
 
+  // Records what ran (the command line), for the list of backups.
+  void NoteRun(const std::string& what);
   // Records the state in which the run leaves each file it touched, then the end.
   void Finish();
 
@@ -149,6 +153,11 @@ class TChangeJournal : public IChangeJournal {
   bool broken_ = false;
   bool finished_ = false;
 };
+
+// The journals in a backup folder, newest first: for each its folder, when it
+// was made, what ran, whether the run ended and whether it was undone, and the
+// files it changed, created or removed (one line each).
+std::vector<std::string> DescribeBackups(const std::string& dir);
 
 // Restores the files of the run journalled in folder; reports through eventer.
 // Refuses with a fatal event, changing nothing, when a file was changed since the

@@ -227,6 +227,7 @@ std::optional<TSignal> scnparser::CommandBackup(const std::string& rest) {
   try {
     if (rest.empty()) throw EQuarvelError("no folder given");
     Journal = TChangeJournal::Start(NormalizePath(rest, true));
+    if (!RunDescription.empty()) Journal->NoteRun(RunDescription);
   } catch (const std::exception& e) {
     // Nothing may change without the backup that was asked for: the script ends here.
     Report(ekFatal, "Cannot write the backup journal in " + rest + ": " + e.what());

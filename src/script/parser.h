@@ -68,6 +68,8 @@ class scnparser {
   std::size_t ExpansionLimit = 0;
   // The run's backup journal, from the backup command on; null without one.
   std::shared_ptr<TChangeJournal> Journal;
+  // What ran (the command line), which a backup journal records for the list of backups.
+  std::string RunDescription;
   // The backup command could not start its journal: the run must end before any change.
   bool BackupFailed = false;
   // A script or included file could not be read as text (UTF-16 without its

@@ -810,6 +810,67 @@ TEST_P(BackupTest, EmptyBackupFolderIsRefusedBeforeAnythingChanges) {
   EXPECT_FALSE(Exists(P("bk")));
 }
 
+// Two journalled runs in one folder: -backups lists them newest first with what
+// ran and what each changed; the older one cannot be undone while the newer one,
+// which changed the same archive, is not, and the refusal names it.
+TEST_P(BackupTest, BackupsAreListedAndTheirOrderOfUndoingIsNamed) {
+  Game();
+  const TSnapshot before = Files();
+  WriteFile(P("mods/a.bin"), std::string(5000, 'A'));
+  WriteFile(P("mods/d.bin"), std::string(400, 'D'));
+  Quarvel({"-r", "game", "mods/a.bin", "-backup=bk"});
+  const std::string older = Journal();
+  Quarvel({"-r", "game", "mods/d.bin", "-backup=bk"});
+  const std::string newer = Journal();
+  ASSERT_FALSE(older.empty());
+  ASSERT_FALSE(newer.empty());
+  const std::string program = Builtin() ? "quarvel-builtin" : "quarvel";
+  const auto listing = [&] {
+    Quarvel({"-backups", "bk"});
+    EXPECT_EQ(last_.Status, 0) << last_.Stdout;
+    return last_.Stdout;
+  };
+  std::string shown = listing();
+  const std::size_t atNewer = shown.find(newer + Shown("/") + "\n");
+  const std::size_t atOlder = shown.find(older + Shown("/") + "\n");
+  ASSERT_NE(atNewer, std::string::npos) << shown;
+  ASSERT_NE(atOlder, std::string::npos) << shown;
+  EXPECT_LT(atNewer, atOlder);  // newest first
+  const std::string newerPart = shown.substr(atNewer, atOlder - atNewer);
+  EXPECT_NE(newerPart.find("  ran: " + program + " -r game mods/d.bin -backup=bk\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(newerPart.find("  state: the run ended; not undone\n"), std::string::npos);
+  EXPECT_NE(newerPart.find("  changed: " + P("game/zdata_01.big") + "\n"), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.substr(atOlder).find("  changed: " + P("game/zdata_00.big") + "\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(ReadFile(P("quarvel0.log")).find("  ran: " + program + " -r game mods/a.bin"),
+            std::string::npos);
+
+  // Both runs rewrote fifa.fat: the older undo is refused and says which to undo first.
+  Quarvel({"-undo", older});
+  EXPECT_EQ(last_.Status, 2);
+  EXPECT_NE(last_.Stdout.find("was changed after the run; nothing was undone (the later run of " +
+                              newer + Shown("/") + " changed it: undo that one first)\n"),
+            std::string::npos)
+      << last_.Stdout;
+  Quarvel({"-undo", newer});
+  EXPECT_EQ(last_.Status, 0) << last_.Stdout;
+  shown = listing();
+  EXPECT_NE(shown.find("  state: the run ended; undone\n"), std::string::npos) << shown;
+  Quarvel({"-undo", older});
+  EXPECT_EQ(last_.Status, 0) << last_.Stdout;
+  TSnapshot now = Files();
+  std::erase_if(now, [](const auto& f) { return f.first.rfind("mods", 0) == 0; });
+  EXPECT_EQ(Differ(now, before), std::vector<std::string>{});
+
+  Quarvel({"-backups", "nowhere"});
+  EXPECT_TRUE(Printed("     FATAL No backup folder at " + P("nowhere/"))) << last_.Stdout;
+  EXPECT_EQ(last_.Status, 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Editions, BackupTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "builtin" : "quarvel"; });
 
