@@ -682,8 +682,8 @@ TEST_P(BackupTest, ModesComeBackWhereverTheJournalLives) {
     EXPECT_EQ(Differ(Files(), before), std::vector<std::string>{}) << last_.Stdout;
     for (const auto& [name, mode] : modes)
       EXPECT_EQ(Permissions(P(name)), permissionsBefore[name]) << name;
-    // Through a copy the link cannot come back yet: only its second name keeps it.
-    if (!WindowsUnderTest() && sameVolume) {
+    // The run replaced the link itself: it comes back as the link, wherever the journal is.
+    if (!WindowsUnderTest()) {
       EXPECT_TRUE(fs::is_symlink(dir_ / "game/link.big"));
     }
     if (!sameVolume) fs::remove_all(HostPath(bk));
