@@ -830,9 +830,11 @@ TEST_P(BackupTest, BackupsAreListedAndTheirOrderOfUndoingIsNamed) {
     EXPECT_EQ(last_.Status, 0) << last_.Stdout;
     return last_.Stdout;
   };
+  // A folder is listed with the platform's delimiter after it.
+  const std::string delimiter = WindowsUnderTest() ? "\\" : "/";
   std::string shown = listing();
-  const std::size_t atNewer = shown.find(newer + Shown("/") + "\n");
-  const std::size_t atOlder = shown.find(older + Shown("/") + "\n");
+  const std::size_t atNewer = shown.find(newer + delimiter + "\n");
+  const std::size_t atOlder = shown.find(older + delimiter + "\n");
   ASSERT_NE(atNewer, std::string::npos) << shown;
   ASSERT_NE(atOlder, std::string::npos) << shown;
   EXPECT_LT(atNewer, atOlder);  // newest first
@@ -853,7 +855,7 @@ TEST_P(BackupTest, BackupsAreListedAndTheirOrderOfUndoingIsNamed) {
   Quarvel({"-undo", older});
   EXPECT_EQ(last_.Status, 2);
   EXPECT_NE(last_.Stdout.find("was changed after the run; nothing was undone (the later run of " +
-                              newer + Shown("/") + " changed it: undo that one first)\n"),
+                              newer + delimiter + " changed it: undo that one first)\n"),
             std::string::npos)
       << last_.Stdout;
   Quarvel({"-undo", newer});
