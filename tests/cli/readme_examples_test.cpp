@@ -8,6 +8,7 @@
 #include "support/cli_runner.h"
 #include "support/fs_checker.h"
 #include "support/fs_fixture.h"
+#include "support/fsh_builder.h"
 
 namespace qvl::test {
 namespace {
@@ -70,6 +71,10 @@ TEST(ReadmeExamples, WhatYouCanDoRunsAsWritten) {
   WriteFile(P("mods/kit.fsh"), MakeFsh("k,0x2"));
   WriteFile(P("mods/kits.big"), std::string(500, 'k'));
   WriteFile(P("mods/data[slash]cmn[slash]fe.big"), std::string(300, 'f'));
+  // A texture of one 4 x 4 image in 8888, every pixel its own colour.
+  std::vector<std::uint8_t> pixels(64);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 4);
+  WriteBytes(P("art/ball.fsh"), BuildFsh({{{0x7D, ImagePayload(4, 4, 0, pixels)}}}));
   WriteFile(P("mymod/data/sceneassets/kits/kit_200_0.fsh"), MakeFsh("m,0x3"));
   WriteFile(P("mymod/data/ui/menu.txt"), "menu");
   WriteFile(P("files/one.txt"), std::string(400, '1'));
@@ -97,6 +102,8 @@ TEST(ReadmeExamples, WhatYouCanDoRunsAsWritten) {
   }
   EXPECT_TRUE(CheckFileSystem(P("game/")).empty());
   EXPECT_TRUE(Exists(P("newgame/fifa.fat")));
+  EXPECT_TRUE(Exists(P("png/ball.fsh/e000.png")));
+  EXPECT_TRUE(Exists(P("png/index.html")));
   EXPECT_TRUE(Exists(P("textures/data[slash]a.fsh")) || Exists(P("textures/a.fsh")));
 }
 
