@@ -155,17 +155,24 @@ void RenameFile(const std::string& from, const std::string& to) {
         RefusalOfErrno(errno));
 }
 
-std::string FileIdentity(const std::string& path) {
-  struct stat st {};
-  if (::stat(ToDiskPath(path).c_str(), &st) != 0) return "";
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
-         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+namespace {
+
+std::string KeyOf(const struct stat& st) {
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
+
+}  // namespace
 
 std::string FileKey(const std::string& path) {
   struct stat st {};
+  return ::stat(ToDiskPath(path).c_str(), &st) == 0 ? KeyOf(st) : std::string();
+}
+
+std::string FileIdentity(const std::string& path) {
+  struct stat st {};
   if (::stat(ToDiskPath(path).c_str(), &st) != 0) return "";
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  return KeyOf(st) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
 }
 
 bool RemoveEmptyDirectory(const std::string& path) {

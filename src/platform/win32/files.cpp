@@ -230,32 +230,36 @@ void RenameFile(const std::string& from, const std::string& to) {
   }
 }
 
-std::string FileIdentity(const std::string& path) {
+namespace {
+
+// Volume and file number of what path names, with the handle's other facts.
+bool FileInformation(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
   const HANDLE handle = ::CreateFileW(Widen(ToDiskPath(path)).c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return "";
-  BY_HANDLE_FILE_INFORMATION info{};
+  if (handle == INVALID_HANDLE_VALUE) return false;
   const bool ok = ::GetFileInformationByHandle(handle, &info) != 0;
   ::CloseHandle(handle);
-  if (!ok) return "";
+  return ok;
+}
+
+std::string KeyOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) +
-         ":" + std::to_string(info.nFileIndexLow) + ":" +
-         std::to_string(info.ftLastWriteTime.dwHighDateTime) + "." +
+         ":" + std::to_string(info.nFileIndexLow);
+}
+
+}  // namespace
+
+std::string FileIdentity(const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!FileInformation(path, info)) return "";
+  return KeyOf(info) + ":" + std::to_string(info.ftLastWriteTime.dwHighDateTime) + "." +
          std::to_string(info.ftLastWriteTime.dwLowDateTime);
 }
 
 std::string FileKey(const std::string& path) {
-  const HANDLE handle = ::CreateFileW(Widen(ToDiskPath(path)).c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return "";
   BY_HANDLE_FILE_INFORMATION info{};
-  const bool ok = ::GetFileInformationByHandle(handle, &info) != 0;
-  ::CloseHandle(handle);
-  if (!ok) return "";
-  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) +
-         ":" + std::to_string(info.nFileIndexLow);
+  return FileInformation(path, info) ? KeyOf(info) : std::string();
 }
 
 bool RemoveEmptyDirectory(const std::string& path) {

@@ -16,22 +16,7 @@
 namespace qvl::platform {
 namespace {
 
-template <typename T>
-class TComPtr {
- public:
-  TComPtr() = default;
-  ~TComPtr() {
-    if (p_ != nullptr) p_->Release();
-  }
-  TComPtr(const TComPtr&) = delete;
-  TComPtr& operator=(const TComPtr&) = delete;
-  T** Out() { return &p_; }
-  T* operator->() const { return p_; }
-  T* Get() const { return p_; }
-
- private:
-  T* p_ = nullptr;
-};
+using win32::TComPtr;
 
 // COM for this thread while the object lives (a thread that has it already keeps it).
 class TComScope {

@@ -48,4 +48,26 @@ std::wstring PathKey(const std::wstring& path);
 // before it is renamed into place.
 HANDLE WritableHandleOf(const std::wstring& path);
 
+// Owns one reference to a COM object and releases it when it goes.
+template <typename T>
+class TComPtr {
+ public:
+  TComPtr() = default;
+  ~TComPtr() {
+    if (p_ != nullptr) p_->Release();
+  }
+  TComPtr(const TComPtr&) = delete;
+  TComPtr& operator=(const TComPtr&) = delete;
+  T** Out() { return &p_; }
+  T* operator->() const { return p_; }
+  T* Get() const { return p_; }
+  void Reset(T* p) {
+    if (p_ != nullptr) p_->Release();
+    p_ = p;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
 }  // namespace qvl::platform::win32

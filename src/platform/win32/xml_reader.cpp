@@ -22,26 +22,7 @@ namespace {
 
 constexpr LONG_PTR kMaxDepth = 256;
 
-template <typename T>
-class TComPtr {
- public:
-  TComPtr() = default;
-  ~TComPtr() {
-    if (p_ != nullptr) p_->Release();
-  }
-  TComPtr(const TComPtr&) = delete;
-  TComPtr& operator=(const TComPtr&) = delete;
-  T** Out() { return &p_; }
-  T* operator->() const { return p_; }
-  T* Get() const { return p_; }
-  void Reset(T* p) {
-    if (p_ != nullptr) p_->Release();
-    p_ = p;
-  }
-
- private:
-  T* p_ = nullptr;
-};
+using win32::TComPtr;
 
 using TCreateXmlReader = HRESULT(WINAPI*)(REFIID, void**, IMalloc*);
 
