@@ -16,22 +16,20 @@
 
 #include "support/cli_runner.h"
 #include "support/crash_fixture.h"
+#include "support/edition_test.h"
 #include "support/fs_fixture.h"
 
 namespace qvl::test {
 namespace {
 
-class BackupTest : public ::testing::TestWithParam<bool> {
+class BackupTest : public TEditionTest {
  public:
-  bool Builtin() const { return GetParam(); }
-  TRunResult Quarvel(const std::vector<std::string>& args) {
-    last_ = RunProgram(ProgramPath(Builtin()), args, dir_.Path());
-    return last_;
-  }
-  std::string P(const std::string& name) const { return Shown(dir_ / name); }
-  bool Printed(const std::string& line) const {
-    return last_.Stdout.find(line + "\n") != std::string::npos;
-  }
+  // The cases' set-up functions take the fixture.
+  using TEditionTest::Builtin;
+  using TEditionTest::dir_;
+  using TEditionTest::last_;
+  using TEditionTest::P;
+  using TEditionTest::Quarvel;
   // The files of the scratch directory but the logs and the journals.
   TSnapshot Files() const {
     TSnapshot files = SnapshotTree(dir_.Path());
@@ -75,8 +73,6 @@ class BackupTest : public ::testing::TestWithParam<bool> {
           {{"a.bin", std::string(3000, 'a')}, {"b.bin", "bee"}, {"c.bin", std::string(700, 'c')}}},
          {1, {{"d.bin", std::string(900, 'd')}}}});
   }
-  TScratchDir dir_;
-  TRunResult last_;
 };
 
 TEST_P(BackupTest, EveryKindOfChangeIsUndoneByteForByte) {
@@ -873,8 +869,7 @@ TEST_P(BackupTest, BackupsAreListedAndTheirOrderOfUndoingIsNamed) {
   EXPECT_EQ(last_.Status, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Editions, BackupTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "builtin" : "quarvel"; });
+INSTANTIATE_TEST_SUITE_P(Editions, BackupTest, ::testing::Bool(), EditionName);
 
 }  // namespace
 }  // namespace qvl::test

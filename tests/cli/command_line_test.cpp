@@ -5,23 +5,15 @@
 
 #include "support/cli_runner.h"
 #include "support/crash_fixture.h"
+#include "support/edition_test.h"
 #include "support/fs_checker.h"
 #include "support/fs_fixture.h"
 
 namespace qvl::test {
 namespace {
 
-class CommandLineTest : public ::testing::TestWithParam<bool> {
+class CommandLineTest : public TEditionTest {
  protected:
-  bool Builtin() const { return GetParam(); }
-  TRunResult Quarvel(const std::vector<std::string>& args) {
-    last_ = RunProgram(ProgramPath(Builtin()), args, dir_.Path());
-    return last_;
-  }
-  std::string P(const std::string& name) const { return Shown(dir_ / name); }
-  bool Printed(const std::string& line) const {
-    return last_.Stdout.find(line + "\n") != std::string::npos;
-  }
   bool HasStatistics() const { return last_.Stdout.find("\nStatisics \n") != std::string::npos; }
   // Every file but the run's log.
   TSnapshot Files() const {
@@ -36,8 +28,6 @@ class CommandLineTest : public ::testing::TestWithParam<bool> {
     WriteFile(P("textures/t1.fsh"), std::string(300, '1'));
     WriteFile(P("textures/t2.fsh"), std::string(300, '2'));
   }
-  TScratchDir dir_;
-  TRunResult last_;
 };
 
 TEST_P(CommandLineTest, RefusedCommandLinesChangeNothing) {
@@ -141,8 +131,7 @@ TEST_P(CommandLineTest, StrictEndsARunThatWarnedWithStatusThree) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Editions, CommandLineTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "builtin" : "quarvel"; });
+INSTANTIATE_TEST_SUITE_P(Editions, CommandLineTest, ::testing::Values(false, true), EditionName);
 
 }  // namespace
 }  // namespace qvl::test

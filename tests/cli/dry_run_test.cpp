@@ -8,6 +8,7 @@
 
 #include "support/cli_runner.h"
 #include "support/crash_fixture.h"
+#include "support/edition_test.h"
 #include "support/fs_fixture.h"
 #include "support/scratch.h"
 
@@ -16,13 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class DryRunTest : public ::testing::TestWithParam<bool> {
+class DryRunTest : public TEditionTest {
  protected:
-  bool Builtin() const { return GetParam(); }
-  TRunResult Quarvel(const std::vector<std::string>& args) {
-    last_ = RunProgram(ProgramPath(Builtin()), args, dir_.Path());
-    return last_;
-  }
   // A dry run, with the file layer counting every write, creation, rename and
   // flush it makes anywhere (on standard error at the end): there must be none.
   void DryRun(const std::vector<std::string>& args) {
@@ -33,10 +29,6 @@ class DryRunTest : public ::testing::TestWithParam<bool> {
       if (kind == "interrupt") continue;  // Ctrl-C's safe points are no file operations
       EXPECT_EQ(count, 0) << args[0] << ": " << kind;
     }
-  }
-  std::string P(const std::string& name) const { return Shown(dir_ / name); }
-  bool Printed(const std::string& line) const {
-    return last_.Stdout.find(line + "\n") != std::string::npos;
   }
   // Every file (with its bytes) and every directory below the scratch directory.
   TSnapshot Tree() const {
@@ -105,8 +97,6 @@ class DryRunTest : public ::testing::TestWithParam<bool> {
     }
     EXPECT_GT(checked, 0) << plan;
   }
-  TScratchDir dir_;
-  TRunResult last_;
 };
 
 TEST_P(DryRunTest, EveryOperationPlansAndChangesNothing) {

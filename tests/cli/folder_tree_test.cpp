@@ -7,31 +7,21 @@
 #include <filesystem>
 
 #include "support/cli_runner.h"
+#include "support/edition_test.h"
 #include "support/fs_checker.h"
 #include "support/fs_fixture.h"
 
 namespace qvl::test {
 namespace {
 
-class FolderTreeTest : public ::testing::TestWithParam<bool> {
+class FolderTreeTest : public TEditionTest {
  protected:
-  bool Builtin() const { return GetParam(); }
-  TRunResult Quarvel(const std::vector<std::string>& args) {
-    last_ = RunProgram(ProgramPath(Builtin()), args, dir_.Path());
-    return last_;
-  }
-  std::string P(const std::string& name) const { return Shown(dir_ / name); }
-  bool Printed(const std::string& line) const {
-    return last_.Stdout.find(line + "\n") != std::string::npos;
-  }
   void WriteMod() {
     WriteFile(P("mymod/data/sceneassets/kits/kit_200_0.fsh"), std::string(600, 'k'));
     WriteFile(P("mymod/data/sceneassets/kits/kit_200_1.fsh"), "k1");
     WriteFile(P("mymod/data/ui/menu.txt"), "menu");
     WriteFile(P("mymod/readme.txt"), "top");
   }
-  TScratchDir dir_;
-  TRunResult last_;
 };
 
 // A folder's files come first, then its subfolders, each by name.
@@ -99,8 +89,7 @@ TEST_P(FolderTreeTest, AnEmptyTreeIsNotFoundAndLinksToFoldersAreNotFollowed) {
   EXPECT_EQ(EntryNames(P("mod.big")), std::vector<std::string>{"a/f.txt"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Editions, FolderTreeTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "builtin" : "quarvel"; });
+INSTANTIATE_TEST_SUITE_P(Editions, FolderTreeTest, ::testing::Values(false, true), EditionName);
 
 }  // namespace
 }  // namespace qvl::test

@@ -4,31 +4,20 @@
 #include <cstdio>
 
 #include "support/cli_runner.h"
+#include "support/edition_test.h"
 #include "support/fs_checker.h"
 #include "support/fs_fixture.h"
 
 namespace qvl::test {
 namespace {
 
-class OperationsTest : public ::testing::TestWithParam<bool> {
+class OperationsTest : public TEditionTest {
  protected:
-  bool Builtin() const { return GetParam(); }
-  TRunResult Quarvel(const std::vector<std::string>& args) {
-    last_ = RunProgram(ProgramPath(Builtin()), args, dir_.Path());
-    return last_;
-  }
-  // A path in the scratch directory as the program shows it (file helpers take it too).
-  std::string P(const std::string& name) const { return Shown(dir_ / name); }
-  bool Printed(const std::string& line) const {
-    return last_.Stdout.find(line + "\n") != std::string::npos;
-  }
   bool HasStatistics() const { return last_.Stdout.find("\nStatisics \n") != std::string::npos; }
   void ExpectConsistent(const std::string& fs) {
     const auto problems = CheckFileSystem(fs);
     EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems) << last_.Stdout;
   }
-  TScratchDir dir_;
-  TRunResult last_;
 };
 
 TEST_P(OperationsTest, FailuresThatEndTheRunAtOnce) {
@@ -173,8 +162,7 @@ TEST_P(OperationsTest, CompressAndDecompressEveryFileOfAMask) {
   EXPECT_EQ(last_.Status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Editions, OperationsTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "builtin" : "quarvel"; });
+INSTANTIATE_TEST_SUITE_P(Editions, OperationsTest, ::testing::Values(false, true), EditionName);
 
 }  // namespace
 }  // namespace qvl::test

@@ -12,26 +12,16 @@
 
 #include "support/cli_runner.h"
 #include "support/crash_fixture.h"
+#include "support/edition_test.h"
 #include "support/fs_checker.h"
 #include "support/fs_fixture.h"
 
 namespace qvl::test {
 namespace {
 
-class OwnSourcesTest : public ::testing::TestWithParam<bool> {
+class OwnSourcesTest : public TEditionTest {
  protected:
-  bool Builtin() const { return GetParam(); }
-  TRunResult Quarvel(const std::vector<std::string>& args,
-                     const std::map<std::string, std::string>& env = {}) {
-    last_ = RunProgram(ProgramPath(Builtin()), args, dir_.Path(), env);
-    return last_;
-  }
-  // A path in the scratch directory as the program shows it.
-  std::string P(const std::string& name) const { return Shown(dir_ / name); }
   std::string Log() const { return WithoutCR(ReadFile(dir_ / "quarvel0.log")); }
-
-  TScratchDir dir_;
-  TRunResult last_;
 };
 
 // A game whose zdata_00.big holds files, and a zdata_01.big with one more.

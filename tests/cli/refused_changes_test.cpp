@@ -8,23 +8,14 @@
 
 #include "support/cli_runner.h"
 #include "support/crash_fixture.h"
+#include "support/edition_test.h"
 #include "support/fs_fixture.h"
 
 namespace qvl::test {
 namespace {
 
-class RefusedChangesTest : public ::testing::TestWithParam<bool> {
+class RefusedChangesTest : public TEditionTest {
  protected:
-  bool Builtin() const { return GetParam(); }
-  TRunResult Quarvel(const std::vector<std::string>& args,
-                     const std::map<std::string, std::string>& env = {}) {
-    last_ = RunProgram(ProgramPath(Builtin()), args, dir_.Path(), env);
-    return last_;
-  }
-  std::string P(const std::string& name) const { return Shown(dir_ / name); }
-  bool Printed(const std::string& line) const {
-    return last_.Stdout.find(line + "\n") != std::string::npos;
-  }
   void MakeFiles() {
     BuildFileSystem(P("game/"), {{1, {{"kit.fsh", "old kit"}}}});
     WriteFile(P("mods/kit.fsh"), std::string(300, 'k'));
@@ -36,8 +27,6 @@ class RefusedChangesTest : public ::testing::TestWithParam<bool> {
     std::erase_if(files, [](const auto& f) { return f.first.find(".log") != std::string::npos; });
     return files;
   }
-  TScratchDir dir_;
-  TRunResult last_;
 };
 
 // A folder the user cannot write, from the first change after the log on. The
@@ -133,8 +122,7 @@ TEST_P(RefusedChangesTest, ReadOnlyGameFolder) {
   EXPECT_TRUE(Files() == before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Editions, RefusedChangesTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "builtin" : "quarvel"; });
+INSTANTIATE_TEST_SUITE_P(Editions, RefusedChangesTest, ::testing::Values(false, true), EditionName);
 
 }  // namespace
 }  // namespace qvl::test
