@@ -191,6 +191,15 @@ std::vector<std::string> Differ(const TSnapshot& now, const TSnapshot& before) {
   return names;
 }
 
+// Starts an undo of journal in dir and kills it after delay; true when it was
+// killed before it ended.
+bool KillAnUndo(const std::string& dir, const std::string& journal, useconds_t delay) {
+  const int undo = StartProgram(ProgramPath(), {"-undo", journal}, dir);
+  usleep(delay);
+  kill(undo, SIGKILL);
+  return WaitProgram(undo) != 0;
+}
+
 std::string OnlyJournal(const std::string& bk) {
   if (!std::filesystem::exists(bk)) return "";
   std::string found;
@@ -240,12 +249,8 @@ TEST(KillTest, AJournalledRunKilledAtAnyInstantIsUndoneExactly) {
     if (WaitProgram(pid) == 0) ++finished;
     const std::string journal = OnlyJournal(work / "bk");
     if (!journal.empty()) {
-      if (trial % 4 == 0) {
-        const int undo = StartProgram(ProgramPath(), {"-undo", journal}, work.Path());
-        usleep(static_cast<useconds_t>(undoDelay(random)));
-        kill(undo, SIGKILL);
-        undoKilled += WaitProgram(undo) != 0;
-      }
+      if (trial % 4 == 0)
+        undoKilled += KillAnUndo(work.Path(), journal, static_cast<useconds_t>(undoDelay(random)));
       const TRunResult r = RunProgram(ProgramPath(), {"-undo", journal}, work.Path());
       ASSERT_EQ(r.Status, 0) << r.Stdout << r.Stderr;
     }
@@ -331,12 +336,8 @@ TEST(KillTest, AnRmdirOfATreeWithLinksKilledAtAnyInstantIsUndoneExactly) {
     treeGone += !std::filesystem::exists(work / "tree");
     const std::string journal = OnlyJournal(work / "bk");
     if (!journal.empty()) {
-      if (trial % 4 == 0) {
-        const int undo = StartProgram(ProgramPath(), {"-undo", journal}, work.Path());
-        usleep(static_cast<useconds_t>(undoDelay(random)));
-        kill(undo, SIGKILL);
-        undoKilled += WaitProgram(undo) != 0;
-      }
+      if (trial % 4 == 0)
+        undoKilled += KillAnUndo(work.Path(), journal, static_cast<useconds_t>(undoDelay(random)));
       const TRunResult r = RunProgram(ProgramPath(), {"-undo", journal}, work.Path());
       ASSERT_EQ(r.Status, 0) << r.Stdout << r.Stderr;
     }
