@@ -12,6 +12,7 @@
 #include "platform/file_identity.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
+#include "platform/side_files.h"
 
 namespace qvl {
 namespace {
@@ -381,7 +382,7 @@ namespace {
 void ReplaceByExtraction(const std::string& target,
                          const std::function<void(platform::TFileStream&)>& write,
                          bool decompress) {
-  const std::string base = target + ".quarvel-tmp";
+  const std::string base = target + platform::kTempSuffix;
   std::string temp;
   bool wasReadOnly = false;
   try {

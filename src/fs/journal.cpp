@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/file_identity.h"
 #include "platform/files.h"
+#include "platform/side_files.h"
 #include "platform/system.h"
 #include "platform/tree.h"
 
@@ -1018,7 +1019,7 @@ void WriteRangesBack(const std::string& folder, const TRecord& r) {
 
 void PutBackWhole(const std::string& folder, const TRecord& r, bool mayLink) {
   const std::string data = folder + r.Data;
-  const std::string beside = r.Path + ".quarvel-undo";
+  const std::string beside = r.Path + platform::kUndoSuffix;
   platform::ClearReadOnly(beside);
   platform::DeleteFile(beside);
   // Journals of earlier versions kept a link or a pipe below a deleted tree as a
@@ -1117,7 +1118,7 @@ bool PutBackLink(const TRecord& r) {
   if (platform::EntryKind(r.Path) == platform::TEntryKind::kLink &&
       platform::ReadLink(r.Path) == r.Data)
     return false;
-  const std::string beside = r.Path + ".quarvel-undo";
+  const std::string beside = r.Path + platform::kUndoSuffix;
   if (platform::EntryKind(beside) == platform::TEntryKind::kFile) platform::ClearReadOnly(beside);
   platform::DeleteFile(beside);
   platform::MakeLink(r.Data, beside);
