@@ -13,7 +13,7 @@ if [ "${1:-}" = windows ]; then
 fi
 # "install": only what building the programs and their man pages needs (make install).
 if [ "${1:-}" = install ]; then
-  packages=(build-essential cmake ninja-build libxml2-dev)
+  packages=(build-essential cmake ninja-build libxml2-dev libpng-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do
