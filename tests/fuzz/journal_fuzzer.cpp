@@ -163,6 +163,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> lines =
       CompleteLines(fuzz::Disk().Files[folder + "journal.txt"], tail);
 
+  // A first line damaged into the earlier version's, with no record and no saved
+  // data left, reads as the empty journal of a run of that version stopped before
+  // its first record: the undo then rightly changes nothing.
+  const bool emptyEarlierJournal =
+      lines.size() == 1 && lines[0] == "quarvel backup journal 1\n" && DataFiles(folder).empty();
   std::vector<std::string> fatal;
   TEventer eventer;
   eventer.OnEvent = [&](const void*, TEventKind kind, const std::string& text) {
@@ -172,6 +177,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const TFiles now = Work();
   if (!fatal.empty()) {
     FUZZ_CHECK(now == after, "a refused undo changed files: " + fatal[0]);
+    return 0;
+  }
+  if (emptyEarlierJournal) {
+    FUZZ_CHECK(now == after, "the undo of an empty journal changed files");
     return 0;
   }
   // Undone: the record file must be the run's, cut after its kth complete line.
