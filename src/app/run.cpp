@@ -44,7 +44,7 @@ bool RunScriptMode(scnparser& parser, TEventer& eventer, const std::string& argu
     if (parser.BackupFailed) throw TEndRun{kExitFailed};
   }
   if (!parser.RunScriptFile(script)) return false;
-  if (parser.BackupFailed || parser.LoadFailed) throw TEndRun{kExitFailed};
+  if (parser.BackupFailed || parser.LoadFailed || parser.ScriptRanAway) throw TEndRun{kExitFailed};
   if (!parser.Tasks.empty()) RunEngineSequence(parser, eventer);
   return true;
 }

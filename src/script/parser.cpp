@@ -149,7 +149,16 @@ void scnparser::RunLines(TStringList& lines, const std::string& topPath) {
     }
     currentOrigin_ = originOf[i];
     platform::StopIfInterrupted();  // lines that copy or delete folders act at once
-    const std::optional<TSignal> signal = ExecuteLine(lines[i]);
+    std::optional<TSignal> signal;
+    try {
+      signal = ExecuteLine(lines[i]);
+    } catch (const EExpansionTooLong& e) {
+      // A loop that grows a variable without end: nothing it planned may run.
+      Report(ekFatal, std::string(e.what()) + " in line \"" + Trim(lines[i]).substr(0, 80) +
+                          "\": the script stops");
+      ScriptRanAway = true;
+      break;
+    }
     // A running line holding "endif" closes a block, as it does when lines are skipped.
     if (!signal && openBlocks > 0 && lines[i].find("endif") != std::string::npos) --openBlocks;
     if (!signal) continue;

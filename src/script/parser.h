@@ -15,6 +15,7 @@
 
 #include "diag/eventer.h"
 #include "edition/edition.h"
+#include "platform/errors.h"
 #include "script/records.h"
 
 namespace qvl {
@@ -26,6 +27,12 @@ class TXmlElement;
 
 using TStringList = std::vector<std::string>;
 class TChangeJournal;
+
+// Variables would expand a line past scnparser::ExpansionLimit.
+class EExpansionTooLong : public EQuarvelError {
+ public:
+  using EQuarvelError::EQuarvelError;
+};
 class IChangeJournal;
 
 // What ExecuteLine hands back to the line runner: ("goto", label),
@@ -62,10 +69,13 @@ class scnparser {
   // limit (a goto loop then runs until a break). Harnesses that feed the
   // interpreter arbitrary scripts set one.
   std::size_t LineLimit = 0;
-  // Longest text ExpandVariables may make; 0, the default, sets no limit. With a
-  // limit, an expansion that would pass it raises EQuarvelError. Harnesses set one
-  // too: a goto loop can feed a variable its own name and so triple it every turn.
-  std::size_t ExpansionLimit = 0;
+  // Longest text ExpandVariables may make (0 sets no limit). A goto loop that feeds
+  // a variable its own name triples it every turn; past the limit the expansion
+  // raises EExpansionTooLong, and a running script stops there with a fatal error
+  // (ScriptRanAway) instead of taking all the memory there is. No real line comes
+  // near it: a path is at most 32 KiB.
+  static constexpr std::size_t kDefaultExpansionLimit = std::size_t{16} << 20;
+  std::size_t ExpansionLimit = kDefaultExpansionLimit;
   // The run's backup journal, from the backup command on; null without one.
   std::shared_ptr<TChangeJournal> Journal;
   // What ran (the command line), which a backup journal records for the list of backups.
@@ -75,6 +85,9 @@ class scnparser {
   // A script or included file could not be read as text (UTF-16 without its
   // byte-order mark): nothing of the plan may run.
   bool LoadFailed = false;
+  // A line's variables expanded past ExpansionLimit: the script stopped there and
+  // nothing of the plan may run.
+  bool ScriptRanAway = false;
   // A dry run: commands that act at once (copy, mkdir, rmdir, write, backup) say
   // what they would do (DryRunLine) and do nothing.
   bool DryRun = false;

@@ -31,7 +31,8 @@ std::string scnparser::ExpandVariables(const std::string& text) const {
         ++count;
       if ((result.size() - count * variable.Name.size()) + count * variable.Value.size() >
           ExpansionLimit)
-        throw EQuarvelError("Variables expand past " + std::to_string(ExpansionLimit) + " bytes");
+        throw EExpansionTooLong("Variables expand past " + std::to_string(ExpansionLimit) +
+                                " bytes");
     }
     result = ReplaceAll(result, variable.Name, variable.Value);
   }

@@ -354,6 +354,29 @@ TEST_F(ScriptCliTest, BuiltinStartUpAndVariables) {
   EXPECT_EQ(Warnings(r.Stdout), "0");
 }
 
+// A goto loop that feeds a variable its own name would triple it every turn until
+// the memory runs out; the run stops with a fatal error instead, before any task
+// it planned, and leaves every file as it was.
+TEST_F(ScriptCliTest, AVariableThatGrowsWithoutEndStopsTheRun) {
+  for (bool builtin : {false, true}) {
+    WriteFile(dir_ / "new.txt", "new");
+    const auto r = RunScript(
+        "createbig made.big, m\n"
+        "-a new.txt, new.txt, m\n"
+        "set $g$, $g$$g$$g$\n"
+        "again\n"
+        "set $g$, $g$$g$$g$\n"
+        "goto again\n",
+        builtin);
+    EXPECT_EQ(r.Status, 2) << r.Stdout;
+    EXPECT_NE(r.Stdout.find("FATAL Variables expand past 16777216 bytes in line \"set $g$, "
+                            "$g$$g$$g$\": the script stops\n"),
+              std::string::npos)
+        << r.Stdout;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "made.big"));
+  }
+}
+
 TEST_F(ScriptCliTest, LongScriptsRunToTheEnd) {
   // 100,000 labels jumped to one after the other, and a 10 MB line.
   std::string script;

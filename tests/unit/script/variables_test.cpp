@@ -58,11 +58,20 @@ TEST_F(VariablesTest, AnExpansionLimitRefusesOnlyTextsThatWouldPassIt) {
       EXPECT_NO_THROW(parser_.ExpandVariables(c.Text)) << c.Limit << " " << c.Text;
     }
   }
-  // A loop that feeds a variable its own name ends with the refusal.
+  // A loop that feeds a variable its own name stops the script with a fatal error
+  // and marks it, so that nothing of what it planned runs.
   parser_.ExpansionLimit = 4096;
-  EXPECT_THROW(Run({"set $g$, $g$$g$$g$", "again", "set $g$, $g$$g$$g$", "goto again"}),
-               EQuarvelError);
+  Run({"set $g$, $g$$g$$g$", "again", "set $g$, $g$$g$$g$", "goto again", "trace after"});
+  EXPECT_EQ(Texts(ekFatal),
+            (std::vector<std::string>{
+                "Variables expand past 4096 bytes in line \"set $g$, $g$$g$$g$\": the script stops"}));
+  EXPECT_TRUE(Texts(ekTrace).empty());
+  EXPECT_TRUE(parser_.ScriptRanAway);
   EXPECT_LE(parser_.Variables.back().Value.size(), 4096u);
+}
+
+TEST_F(VariablesTest, TheProgramsLimitExpansionByDefault) {
+  EXPECT_EQ(scnparser().ExpansionLimit, std::size_t{16} << 20);
 }
 
 TEST_F(VariablesTest, PlainWordVariablesReplaceInsideLaterLines) {
