@@ -1,7 +1,8 @@
 // End-to-end: Ctrl-C. A run asked to stop ends at its next safe point with
 // "Interrupted" (exit status 2), leaves no temporary file behind, and has changed
 // nothing of the user's but whole files. The request is injected at every safe
-// point of a run in turn (the fault "interrupt"), and once as a real signal.
+// point of a run in turn (the fault "interrupt"), and once as a real signal. Both
+// programs are run.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -13,6 +14,7 @@
 
 #include "support/cli_runner.h"
 #include "support/crash_fixture.h"
+#include "support/edition_test.h"
 #include "support/fs_checker.h"
 #include "support/fs_fixture.h"
 
@@ -87,15 +89,15 @@ const TInterruptCase kCases[] = {
      }},
 };
 
-class InterruptTest : public ::testing::TestWithParam<TInterruptCase> {};
+class InterruptTest : public TEditionCaseTest<TInterruptCase> {};
 
 TEST_P(InterruptTest, StopsAtEverySafePointCleanly) {
-  const TInterruptCase& c = GetParam();
+  const TInterruptCase& c = TestCase();
   TScratchDir first;
   c.Setup(first.Path());
   const TSnapshot before = SnapshotTree(first.Path());
   const auto counted =
-      RunProgram(ProgramPath(), c.Args, first.Path(), {{"QUARVEL_FAULT", "interrupt:0"}});
+      RunProgram(ProgramPath(Builtin()), c.Args, first.Path(), {{"QUARVEL_FAULT", "interrupt:0"}});
   ASSERT_EQ(counted.Status, 0) << counted.Stdout;
   const TSnapshot done = SnapshotTree(first.Path());
   const int points = FaultCounts(counted.Stderr)["interrupt"];
@@ -103,7 +105,7 @@ TEST_P(InterruptTest, StopsAtEverySafePointCleanly) {
   for (int n = 1; n <= points; ++n) {
     TScratchDir dir;
     c.Setup(dir.Path());
-    const auto r = RunProgram(ProgramPath(), c.Args, dir.Path(),
+    const auto r = RunProgram(ProgramPath(Builtin()), c.Args, dir.Path(),
                               {{"QUARVEL_FAULT", "interrupt:" + std::to_string(n)}});
     EXPECT_EQ(r.Status, 2) << "stopped at " << n << "\n" << r.Stdout;
     EXPECT_NE(r.Stdout.find("     FATAL Interrupted\n"), std::string::npos) << r.Stdout;
@@ -114,15 +116,16 @@ TEST_P(InterruptTest, StopsAtEverySafePointCleanly) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, InterruptTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Runs, InterruptTest, EditionsAndCases(kCases),
+                         EditionCaseName<TInterruptCase>);
 
-TEST(InterruptSignal, StopsAScriptThatWouldNeverEnd) {
+class InterruptSignal : public TEditionTest {};
+
+TEST_P(InterruptSignal, StopsAScriptThatWouldNeverEnd) {
   SKIP_ON_WINDOWS("the test sends a POSIX signal");
-  TScratchDir dir;
-  WriteFile(dir / "loop.txt", "top\ngoto top\n");
-  const std::string output = dir / "output.txt";
-  const int pid = StartProgram(ProgramPath(), {"loop.txt"}, dir.Path(), {}, output);
+  WriteFile(dir_ / "loop.txt", "top\ngoto top\n");
+  const std::string output = dir_ / "output.txt";
+  const int pid = StartProgram(ProgramPath(Builtin()), {"loop.txt"}, dir_.Path(), {}, output);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   // A run that ignored the request would loop for ever: end it, and fail.
@@ -140,6 +143,8 @@ TEST(InterruptSignal, StopsAScriptThatWouldNeverEnd) {
   EXPECT_NE(shown.find("     FATAL Interrupted\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("FATAL ERRORS: 1"), std::string::npos) << shown;
 }
+
+INSTANTIATE_TEST_SUITE_P(Editions, InterruptSignal, ::testing::Values(false, true), EditionName);
 
 }  // namespace
 }  // namespace qvl::test
