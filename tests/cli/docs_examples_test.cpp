@@ -214,6 +214,7 @@ class DocsExamples : public ::testing::Test {
       const std::string script = fs::path(name).filename().string();
       WriteFile(dir_ / script, text);
       Run({script}, {}, name);
+      ExpectGamesWhole(name);
       return;
     }
     std::set<std::string> skipped;
@@ -241,11 +242,19 @@ class DocsExamples : public ::testing::Test {
       else
         RunScript(block.Lines, "example-" + std::to_string(n) + ".qvl", where);
     }
+    ExpectGamesWhole(name);
     // An entry of the list that no block matches any longer would hide nothing.
     for (const auto& [key, why] : kNotRun)
       if (key.first == name) {
         EXPECT_EQ(skipped.count(key.second), 1u) << name << " has no block " << key.second;
       }
+  }
+
+  // Whatever the examples changed, each game's fifa.fat and archives agree.
+  void ExpectGamesWhole(const std::string& name) {
+    for (const std::string& game :
+         {dir_ / "game/", dir_ / "Games/fifa-07/drive_c/Games/FIFA 07/data/"})
+      EXPECT_EQ(CheckFileSystem(game), std::vector<std::string>{}) << name << ": " << game;
   }
 
   TScratchDir dir_;
