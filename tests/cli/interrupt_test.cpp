@@ -1,12 +1,13 @@
 // End-to-end: Ctrl-C. A run asked to stop ends at its next safe point with
 // "Interrupted" (exit status 2), leaves no temporary file behind, and has changed
 // nothing of the user's but whole files. The request is injected at every safe
-// point of a run in turn (the fault "interrupt"), and once as a real signal. Both
-// programs are run.
+// point of a run in turn (the fault "interrupt"), and once as a real signal (on
+// Windows, a real Ctrl-C in the run's console). Both programs are run.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -142,6 +143,26 @@ TEST_P(InterruptSignal, StopsAScriptThatWouldNeverEnd) {
   const std::string shown = ReadFile(output);
   EXPECT_NE(shown.find("     FATAL Interrupted\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("FATAL ERRORS: 1"), std::string::npos) << shown;
+}
+
+// The console's Ctrl-C: the helper ctrl_c.exe (QUARVEL_CTRL_C) gives itself a
+// console, starts the program on it, waits until the log shows the script has
+// begun and presses Ctrl-C. Its exit status is the program's (100 and above: the
+// helper's own failures, a program that did not end among them). Wine 8 cannot
+// send Ctrl-Break (GenerateConsoleCtrlEvent fails with an invalid handle), so
+// Ctrl-C stands for both: one handler serves them.
+TEST_P(InterruptSignal, ConsoleCtrlCStopsAScriptThatWouldNeverEnd) {
+  SKIP_ON_LINUX("a Windows console's control event (Linux gets a signal above)");
+  const char* helper = std::getenv("QUARVEL_CTRL_C");
+  ASSERT_NE(helper, nullptr) << "QUARVEL_CTRL_C names no helper (tools/test-windows.sh sets it)";
+  WriteFile(dir_ / "loop.txt", "trace looping\ntop\ngoto top\n");
+  const TRunResult r = RunProgram(
+      helper, {"quarvel0.log", "looping", Shown(ProgramPath(Builtin())), "loop.txt"}, dir_.Path());
+  EXPECT_EQ(r.Status, 2) << r.Stdout << r.Stderr;
+  EXPECT_NE(r.Stdout.find("looping\n"), std::string::npos) << r.Stdout;
+  EXPECT_NE(r.Stdout.find("     FATAL Interrupted\n"), std::string::npos) << r.Stdout;
+  EXPECT_NE(r.Stdout.find("FATAL ERRORS: 1"), std::string::npos) << r.Stdout;
+  EXPECT_NE(ReadFile(dir_ / "quarvel0.log").find("FATAL ERRORS: 1"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, InterruptSignal, ::testing::Values(false, true), EditionName);
