@@ -68,8 +68,9 @@ void BuildWorld(const std::string& dir, TTestRegistry& registry) {
   fs::create_directory_symlink("../drive_d", prefix + "dosdevices/d:");
   const std::string c = prefix + "drive_c/", d = prefix + "drive_d/";
   BuildFileSystem(c + "Games/FIFA 07/data/",
-                  {{0, {{"data/sceneassets/ball/ball_12.fsh", MakeFsh("ball,0x1")},
-                        {"data/unused.fsh", MakeFsh("unused,0x2")}}},
+                  {{0,
+                    {{"data/sceneassets/ball/ball_12.fsh", MakeFsh("ball,0x1")},
+                     {"data/unused.fsh", MakeFsh("unused,0x2")}}},
                    {1,
                     {{"data/sceneassets/kits/kit_1.fsh", MakeFsh("kit1,0x3")},
                      {"data/sceneassets/kits/kit_2.fsh", MakeFsh("kit2,0x4")}}},
@@ -81,7 +82,8 @@ void BuildWorld(const std::string& dir, TTestRegistry& registry) {
   WriteFile(c + "mods/kits/kit_101_0.fsh", MakeFsh("k101,0x6"));
   WriteFile(c + "mods/newkits/data[slash]sceneassets[slash]kits[slash]kit_1.fsh",
             MakeFsh("new1,0x7"));
-  WriteFile(c + "mods/install.qvl", "mountfs $dir_fifa07$\\data\r\n-ar *|c, C:\\mods\\kits\\*.fsh\r\n");
+  WriteFile(c + "mods/install.qvl",
+            "mountfs $dir_fifa07$\\data\r\n-ar *|c, C:\\mods\\kits\\*.fsh\r\n");
   WriteFile(d + "mods/data[slash]sceneassets[slash]ball[slash]ball_12.fsh", MakeFsh("d1,0x8"));
   WriteFile(d + "mods/ball.fsh", MakeFsh("d2,0x9"));
   registry.Import(
@@ -124,9 +126,8 @@ class DocsExamples : public ::testing::Test {
     std::istringstream lines(r.Stdout);
     for (std::string line; std::getline(lines, line);) {
       if (line.rfind("     WARNING", 0) == 0) {
-        EXPECT_NE(line.find("does not exist. Trying to create"), std::string::npos)
-            << shown << "\n"
-            << r.Stdout;
+        EXPECT_NE(line.find("does not exist. Trying to create"), std::string::npos) << shown << "\n"
+                                                                                    << r.Stdout;
       }
     }
     EXPECT_EQ(r.Stdout.find("     FATAL"), std::string::npos) << shown << "\n" << r.Stdout;
@@ -147,8 +148,8 @@ class DocsExamples : public ::testing::Test {
         journalShown = fs::path(line.substr(backup.size())).filename().string();
         const std::size_t at = last.Stdout.find(backup);
         ASSERT_NE(at, std::string::npos) << where << "\n" << last.Stdout;
-        const std::string made = last.Stdout.substr(at + backup.size(),
-                                                    last.Stdout.find('\n', at) - at - backup.size());
+        const std::string made =
+            last.Stdout.substr(at + backup.size(), last.Stdout.find('\n', at) - at - backup.size());
         journalMade = fs::path(made).filename().string();
         continue;
       }
@@ -291,8 +292,8 @@ INSTANTIATE_TEST_SUITE_P(Docs, DocsExamplesTest, ::testing::ValuesIn(Documents()
 
 TEST(DocsExamplesList, EveryDocumentIsRun) {
   const std::vector<std::string> names = Documents();
-  for (const char* name : {"command-line.md", "scripting.md", "platforms.md",
-                           "examples/update-kits.qvl"})
+  for (const char* name :
+       {"command-line.md", "scripting.md", "platforms.md", "examples/update-kits.qvl"})
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 }
 

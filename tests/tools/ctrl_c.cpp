@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
   std::string line = CommandLine(argc, argv, 3);
-  if (!::CreateProcessA(argv[3], line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+  if (!::CreateProcessA(argv[3], line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
     std::fprintf(stderr, "CreateProcess failed: %lu\n", ::GetLastError());
     return 102;
   }
