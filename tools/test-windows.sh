@@ -51,6 +51,7 @@ step "end-to-end suite against Quarvel.exe and quarvel-builtin.exe"
 QUARVEL_PROGRAM="$root/build-win/Quarvel.exe" \
 QUARVEL_BUILTIN_PROGRAM="$root/build-win/quarvel-builtin.exe" \
 QUARVEL_FILE_HOLDER="$root/build-win/tests/file_holder.exe" \
+QUARVEL_CTRL_C="$root/build-win/tests/ctrl_c.exe" \
 QUARVEL_LAUNCHER=wine \
 QUARVEL_TOOLS_DIR="$root/build/tools" \
   build/tests/cli_tests --gtest_brief=1 2>&1 | tee "$WINEPREFIX/cli_tests.log" || status=1

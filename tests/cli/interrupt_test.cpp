@@ -1,18 +1,21 @@
 // End-to-end: Ctrl-C. A run asked to stop ends at its next safe point with
 // "Interrupted" (exit status 2), leaves no temporary file behind, and has changed
 // nothing of the user's but whole files. The request is injected at every safe
-// point of a run in turn (the fault "interrupt"), and once as a real signal.
+// point of a run in turn (the fault "interrupt"), and once as a real signal (on
+// Windows, a real Ctrl-C in the run's console). Both programs are run.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "support/cli_runner.h"
 #include "support/crash_fixture.h"
+#include "support/edition_test.h"
 #include "support/fs_checker.h"
 #include "support/fs_fixture.h"
 
@@ -87,15 +90,15 @@ const TInterruptCase kCases[] = {
      }},
 };
 
-class InterruptTest : public ::testing::TestWithParam<TInterruptCase> {};
+class InterruptTest : public TEditionCaseTest<TInterruptCase> {};
 
 TEST_P(InterruptTest, StopsAtEverySafePointCleanly) {
-  const TInterruptCase& c = GetParam();
+  const TInterruptCase& c = TestCase();
   TScratchDir first;
   c.Setup(first.Path());
   const TSnapshot before = SnapshotTree(first.Path());
   const auto counted =
-      RunProgram(ProgramPath(), c.Args, first.Path(), {{"QUARVEL_FAULT", "interrupt:0"}});
+      RunProgram(ProgramPath(Builtin()), c.Args, first.Path(), {{"QUARVEL_FAULT", "interrupt:0"}});
   ASSERT_EQ(counted.Status, 0) << counted.Stdout;
   const TSnapshot done = SnapshotTree(first.Path());
   const int points = FaultCounts(counted.Stderr)["interrupt"];
@@ -103,7 +106,7 @@ TEST_P(InterruptTest, StopsAtEverySafePointCleanly) {
   for (int n = 1; n <= points; ++n) {
     TScratchDir dir;
     c.Setup(dir.Path());
-    const auto r = RunProgram(ProgramPath(), c.Args, dir.Path(),
+    const auto r = RunProgram(ProgramPath(Builtin()), c.Args, dir.Path(),
                               {{"QUARVEL_FAULT", "interrupt:" + std::to_string(n)}});
     EXPECT_EQ(r.Status, 2) << "stopped at " << n << "\n" << r.Stdout;
     EXPECT_NE(r.Stdout.find("     FATAL Interrupted\n"), std::string::npos) << r.Stdout;
@@ -114,15 +117,16 @@ TEST_P(InterruptTest, StopsAtEverySafePointCleanly) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, InterruptTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Runs, InterruptTest, EditionsAndCases(kCases),
+                         EditionCaseName<TInterruptCase>);
 
-TEST(InterruptSignal, StopsAScriptThatWouldNeverEnd) {
+class InterruptSignal : public TEditionTest {};
+
+TEST_P(InterruptSignal, StopsAScriptThatWouldNeverEnd) {
   SKIP_ON_WINDOWS("the test sends a POSIX signal");
-  TScratchDir dir;
-  WriteFile(dir / "loop.txt", "top\ngoto top\n");
-  const std::string output = dir / "output.txt";
-  const int pid = StartProgram(ProgramPath(), {"loop.txt"}, dir.Path(), {}, output);
+  WriteFile(dir_ / "loop.txt", "top\ngoto top\n");
+  const std::string output = dir_ / "output.txt";
+  const int pid = StartProgram(ProgramPath(Builtin()), {"loop.txt"}, dir_.Path(), {}, output);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   // A run that ignored the request would loop for ever: end it, and fail.
@@ -140,6 +144,28 @@ TEST(InterruptSignal, StopsAScriptThatWouldNeverEnd) {
   EXPECT_NE(shown.find("     FATAL Interrupted\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("FATAL ERRORS: 1"), std::string::npos) << shown;
 }
+
+// The console's Ctrl-C: the helper ctrl_c.exe (QUARVEL_CTRL_C) gives itself a
+// console, starts the program on it, waits until the log shows the script has
+// begun and presses Ctrl-C. Its exit status is the program's (100 and above: the
+// helper's own failures, a program that did not end among them). Wine 8 cannot
+// send Ctrl-Break (GenerateConsoleCtrlEvent fails with an invalid handle), so
+// Ctrl-C stands for both: one handler serves them.
+TEST_P(InterruptSignal, ConsoleCtrlCStopsAScriptThatWouldNeverEnd) {
+  SKIP_ON_LINUX("a Windows console's control event (Linux gets a signal above)");
+  const char* helper = std::getenv("QUARVEL_CTRL_C");
+  ASSERT_NE(helper, nullptr) << "QUARVEL_CTRL_C names no helper (tools/test-windows.sh sets it)";
+  WriteFile(dir_ / "loop.txt", "trace looping\ntop\ngoto top\n");
+  const TRunResult r = RunProgram(
+      helper, {"quarvel0.log", "looping", Shown(ProgramPath(Builtin())), "loop.txt"}, dir_.Path());
+  EXPECT_EQ(r.Status, 2) << r.Stdout << r.Stderr;
+  EXPECT_NE(r.Stdout.find("looping\n"), std::string::npos) << r.Stdout;
+  EXPECT_NE(r.Stdout.find("     FATAL Interrupted\n"), std::string::npos) << r.Stdout;
+  EXPECT_NE(r.Stdout.find("FATAL ERRORS: 1"), std::string::npos) << r.Stdout;
+  EXPECT_NE(ReadFile(dir_ / "quarvel0.log").find("FATAL ERRORS: 1"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, InterruptSignal, ::testing::Values(false, true), EditionName);
 
 }  // namespace
 }  // namespace qvl::test

@@ -1,6 +1,6 @@
 // End-to-end: progress of long work on standard error, shown only while that is a
 // terminal and cleared at the end; standard output and the log are the same as
-// without it.
+// without it. Both programs are run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "support/cli_runner.h"
+#include "support/edition_test.h"
 #include "support/fs_checker.h"
 #include "support/fs_fixture.h"
 
@@ -24,11 +25,11 @@ struct TTerminalRun {
 
 // Runs the Linux program in dir with standard error on a new terminal and standard
 // output into a file, as a user who redirects the report would.
-TTerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::string& dir) {
+TTerminalRun RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& dir) {
   int master = -1, slave = -1;
   if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
   const std::string out = dir + "/stdout.txt";
-  const std::string program = ProgramPath();
   const std::string registry = "QUARVEL_REGISTRY=" + dir + "/registry.reg";
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -111,17 +112,17 @@ const TProgressCase kCases[] = {
      {"\rRebuilding mod.big: "}},
 };
 
-class ProgressTest : public ::testing::TestWithParam<TProgressCase> {};
+class ProgressTest : public TEditionCaseTest<TProgressCase> {};
 
 TEST_P(ProgressTest, ShownOnATerminalAndClearedLeavingTheReportAsItWas) {
   SKIP_ON_WINDOWS("the test gives the program a POSIX terminal");
-  const TProgressCase& c = GetParam();
+  const TProgressCase& c = TestCase();
   TScratchDir plain, watched;
   c.Setup(plain.Path());
   c.Setup(watched.Path());
-  const TRunResult piped = RunProgram(ProgramPath(), c.Args, plain.Path());
+  const TRunResult piped = RunProgram(ProgramPath(Builtin()), c.Args, plain.Path());
   EXPECT_EQ(piped.Stderr, "");  // a pipe: nothing
-  const TTerminalRun shown = RunOnTerminal(c.Args, watched.Path());
+  const TTerminalRun shown = RunOnTerminal(ProgramPath(Builtin()), c.Args, watched.Path());
   EXPECT_EQ(shown.Status, piped.Status);
   for (const auto& text : c.Shown)
     EXPECT_NE(shown.Screen.find(text), std::string::npos) << shown.Screen;
@@ -136,19 +137,22 @@ TEST_P(ProgressTest, ShownOnATerminalAndClearedLeavingTheReportAsItWas) {
             Timeless(ReadFile(plain / "quarvel0.log"), plain.Path()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, ProgressTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Runs, ProgressTest, EditionsAndCases(kCases),
+                         EditionCaseName<TProgressCase>);
+
+class ProgressOff : public TEditionTest {};
 
 // Under Wine, too: a program whose standard error is a pipe shows nothing.
-TEST(ProgressOff, NothingWhenStandardErrorIsNotATerminal) {
-  TScratchDir dir;
+TEST_P(ProgressOff, NothingWhenStandardErrorIsNotATerminal) {
   for (int i = 0; i < 5; ++i)
-    WriteFile(dir / ("c/f" + std::to_string(i) + ".txt"), std::string(3000, 'x'));
-  const TRunResult r = RunProgram(ProgramPath(), {"-compress", "c/*"}, dir.Path());
+    WriteFile(dir_ / ("c/f" + std::to_string(i) + ".txt"), std::string(3000, 'x'));
+  const TRunResult r = Quarvel({"-compress", "c/*"});
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Stderr.find("Compressing"), std::string::npos) << r.Stderr;
   EXPECT_EQ(r.Stderr.find('\r'), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Editions, ProgressOff, ::testing::Values(false, true), EditionName);
 
 }  // namespace
 }  // namespace qvl::test

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "support/cli_runner.h"
+#include "support/doc_examples.h"
 #include "support/fs_checker.h"
 #include "support/fs_fixture.h"
 #include "support/fsh_builder.h"
@@ -29,28 +30,7 @@ std::vector<std::vector<std::string>> ExampleLines(const std::string& readme,
       continue;
     }
     if (!inBlock || line.rfind("quarvel ", 0) != 0) continue;
-    std::vector<std::string> words;
-    std::string word;
-    bool inWord = false;
-    for (std::size_t i = 8; i < line.size(); ++i) {
-      const char c = line[i];
-      if (c == ' ') {
-        if (inWord) words.push_back(word);
-        word.clear();
-        inWord = false;
-        if (i + 1 < line.size() && line[i + 1] == ' ') break;  // the description follows
-        continue;
-      }
-      inWord = true;
-      if (c == '\'' || c == '"') {
-        const std::size_t end = line.find(c, i + 1);
-        word += line.substr(i + 1, end - i - 1);
-        i = end;
-      } else {
-        word += c;
-      }
-    }
-    if (inWord) words.push_back(word);
+    const std::vector<std::string> words = ShellWords(line.substr(8), true);
     commands.push_back(words);
   }
   return commands;

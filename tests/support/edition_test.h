@@ -1,11 +1,14 @@
 // A base for end-to-end cases that run against both programs, each case in a
-// scratch directory of its own: the parameter is true for quarvel-builtin.
+// scratch directory of its own. The parameter is true for quarvel-builtin
+// (TEditionTest), or that together with a case of a table (TEditionCaseTest).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "support/cli_runner.h"
@@ -13,9 +16,15 @@
 
 namespace qvl::test {
 
-class TEditionTest : public ::testing::TestWithParam<bool> {
+template <typename Param>
+class TEditionTestOf : public ::testing::TestWithParam<Param> {
  protected:
-  bool Builtin() const { return GetParam(); }
+  bool Builtin() const {
+    if constexpr (std::is_same_v<Param, bool>)
+      return this->GetParam();
+    else
+      return std::get<0>(this->GetParam());
+  }
   // Runs the program under test in the scratch directory; the result is also last_.
   TRunResult Quarvel(const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env = {}) {
@@ -33,9 +42,31 @@ class TEditionTest : public ::testing::TestWithParam<bool> {
   TRunResult last_;
 };
 
+using TEditionTest = TEditionTestOf<bool>;
+
+// Every case of a table against both programs; a case has a Name.
+template <typename Case>
+class TEditionCaseTest : public TEditionTestOf<std::tuple<bool, Case>> {
+ protected:
+  const Case& TestCase() const { return std::get<1>(this->GetParam()); }
+};
+
 // The suites' names for the two programs.
 inline std::string EditionName(const ::testing::TestParamInfo<bool>& info) {
   return info.param ? "builtin" : "quarvel";
+}
+
+// The parameters of a TEditionCaseTest: both programs with every case.
+template <typename Case, std::size_t N>
+auto EditionsAndCases(const Case (&cases)[N]) {
+  return ::testing::Combine(::testing::Values(false, true), ::testing::ValuesIn(cases));
+}
+
+// Its names: the case's, then the program's ("CompressAMask_builtin").
+template <typename Case>
+std::string EditionCaseName(const ::testing::TestParamInfo<std::tuple<bool, Case>>& info) {
+  return std::string(std::get<1>(info.param).Name) + "_" +
+         (std::get<0>(info.param) ? "builtin" : "quarvel");
 }
 
 }  // namespace qvl::test
