@@ -15,6 +15,7 @@
 
 #include "diag/eventer.h"
 #include "edition/edition.h"
+#include "journal/journal.h"
 #include "script/records.h"
 
 namespace qvl {
@@ -25,8 +26,6 @@ class TXmlElement;
 }  // namespace platform
 
 using TStringList = std::vector<std::string>;
-class TChangeJournal;
-class IChangeJournal;
 
 // What ExecuteLine hands back to the line runner: ("goto", label),
 // ("include", absolute path), ("if", "true"/"false"), ("else", ""), ("break", "").
@@ -67,7 +66,7 @@ class scnparser {
   // too: a goto loop can feed a variable its own name and so triple it every turn.
   std::size_t ExpansionLimit = 0;
   // The run's backup journal, from the backup command on; null without one.
-  std::shared_ptr<TChangeJournal> Journal;
+  std::unique_ptr<TChangeJournal> Journal;
   // What ran (the command line), which a backup journal records for the list of backups.
   std::string RunDescription;
   // The backup command could not start its journal: the run must end before any change.

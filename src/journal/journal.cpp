@@ -1,4 +1,4 @@
-#include "fs/journal.h"
+#include "journal/journal.h"
 
 #include <algorithm>
 #include <array>

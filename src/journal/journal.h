@@ -89,7 +89,7 @@
 #include <vector>
 
 #include "diag/eventer.h"
-#include "formats/change_journal.h"
+#include "journal/hook.h"
 #include "platform/stream.h"
 
 namespace qvl {
