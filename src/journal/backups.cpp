@@ -1,3 +1,4 @@
+// The list of the journals in a backup folder (-backups).
 #include <set>
 #include <string>
 #include <vector>

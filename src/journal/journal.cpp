@@ -1,3 +1,5 @@
+// The run side of the backup journal: TChangeJournal, which saves what each
+// change is about to overwrite and records it before the change begins.
 #include "journal/journal.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The record kinds' names, the hashes and the reading of a record file, shared
+// by the run side, the undo and the list of backups.
 #include "journal/records.h"
 
 #include <exception>

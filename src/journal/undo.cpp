@@ -1,3 +1,5 @@
+// The undo of a journalled run: UndoRun and its steps (lock, prove, check the
+// files, restore, finish).
 #include <cstring>
 #include <exception>
 #include <limits>
