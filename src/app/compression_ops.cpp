@@ -6,8 +6,8 @@
 
 #include "diag/log.h"
 #include "diag/progress.h"
-#include "formats/change_journal.h"
 #include "formats/refpack.h"
+#include "journal/hook.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"

@@ -7,9 +7,9 @@
 
 #include "diag/log.h"
 #include "formats/big.h"
-#include "formats/change_journal.h"
 #include "formats/fsh_image.h"
 #include "formats/temp_file.h"
+#include "journal/hook.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/png.h"

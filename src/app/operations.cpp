@@ -11,7 +11,7 @@
 #include "formats/big.h"
 #include "formats/fat.h"
 #include "fs/engine.h"
-#include "fs/journal.h"
+#include "journal/journal.h"
 #include "platform/files.h"
 #include "platform/stream.h"
 #include "script/parser.h"

@@ -10,7 +10,7 @@
 #include "diag/eventer.h"
 #include "diag/log.h"
 #include "edition/edition.h"
-#include "fs/journal.h"
+#include "journal/journal.h"
 #include "platform/errors.h"
 #include "platform/faults.h"
 #include "platform/files.h"

@@ -5,9 +5,9 @@
 
 #include "diag/progress.h"
 #include "formats/byte_order.h"
-#include "formats/change_journal.h"
 #include "formats/refpack.h"
 #include "formats/temp_file.h"
+#include "journal/hook.h"
 #include "platform/errors.h"
 #include "platform/file_identity.h"
 #include "platform/files.h"

@@ -7,8 +7,8 @@
 
 #include "diag/progress.h"
 #include "formats/big.h"
-#include "formats/change_journal.h"
 #include "formats/temp_file.h"
+#include "journal/hook.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 

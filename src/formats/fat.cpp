@@ -8,8 +8,8 @@
 
 #include "edition/edition.h"
 #include "formats/byte_order.h"
-#include "formats/change_journal.h"
 #include "formats/temp_file.h"
+#include "journal/hook.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/stream.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "formats/byte_order.h"
-#include "formats/change_journal.h"
+#include "journal/hook.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/side_files.h"

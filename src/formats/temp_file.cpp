@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "formats/change_journal.h"
+#include "journal/hook.h"
 #include "platform/files.h"
 
 namespace qvl {

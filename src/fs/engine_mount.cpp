@@ -3,9 +3,9 @@
 
 #include "edition/edition.h"
 #include "formats/big.h"
-#include "formats/change_journal.h"
 #include "formats/fat.h"
 #include "fs/engine.h"
+#include "journal/hook.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/stream.h"

@@ -6,9 +6,9 @@
 
 #include "edition/edition.h"
 #include "formats/big.h"
-#include "formats/change_journal.h"
 #include "formats/fat.h"
 #include "fs/engine.h"
+#include "journal/hook.h"
 #include "platform/files.h"
 
 namespace qvl {

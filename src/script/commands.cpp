@@ -5,7 +5,7 @@
 
 #include "diag/log.h"
 #include "formats/random_hash.h"
-#include "fs/journal.h"
+#include "journal/journal.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/registry.h"

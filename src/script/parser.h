@@ -15,6 +15,7 @@
 
 #include "diag/eventer.h"
 #include "edition/edition.h"
+#include "journal/journal.h"
 #include "platform/errors.h"
 #include "script/records.h"
 
@@ -26,14 +27,12 @@ class TXmlElement;
 }  // namespace platform
 
 using TStringList = std::vector<std::string>;
-class TChangeJournal;
 
 // Variables would expand a line past scnparser::ExpansionLimit.
 class EExpansionTooLong : public EQuarvelError {
  public:
   using EQuarvelError::EQuarvelError;
 };
-class IChangeJournal;
 
 // What ExecuteLine hands back to the line runner: ("goto", label),
 // ("include", absolute path), ("if", "true"/"false"), ("else", ""), ("break", "").
@@ -77,7 +76,7 @@ class scnparser {
   static constexpr std::size_t kDefaultExpansionLimit = std::size_t{16} << 20;
   std::size_t ExpansionLimit = kDefaultExpansionLimit;
   // The run's backup journal, from the backup command on; null without one.
-  std::shared_ptr<TChangeJournal> Journal;
+  std::unique_ptr<TChangeJournal> Journal;
   // What ran (the command line), which a backup journal records for the list of backups.
   std::string RunDescription;
   // The backup command could not start its journal: the run must end before any change.

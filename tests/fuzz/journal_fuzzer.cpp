@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "diag/eventer.h"
-#include "fs/journal.h"
 #include "fuzz/fake_platform.h"
 #include "fuzz/fuzz_support.h"
+#include "journal/journal.h"
 #include "platform/files.h"
 #include "platform/stream.h"
 

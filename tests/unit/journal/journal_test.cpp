@@ -1,7 +1,7 @@
 // The backup journal driven directly: changes of every kind to one file in one
 // run (in place, growing, then replaced whole), files and directories created,
 // a run that ended and one that did not, and undo run twice.
-#include "fs/journal.h"
+#include "journal/journal.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32

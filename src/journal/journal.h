@@ -2,7 +2,11 @@
 // before a file is changed, what it held is saved in the run's journal folder
 // and flushed, and a record saying what is about to change is appended to the
 // folder's record file and flushed. A run killed at any instant can therefore be
-// rolled back from the records that made it to disk.
+// rolled back from the records that made it to disk. The writers reach the
+// journal through journal/hook.h; this header is for whoever starts, finishes,
+// undoes or lists journals. The run side is journal.cpp, the undo undo.cpp, the
+// list of backups backups.cpp, and what they share (the record kinds, with the
+// one table of their names, the hashes, the reading of a record file) records.h.
 //
 // The folder (<dir>/YYYYMMDD-HHMMSS-N, so that runs sort by time) holds:
 //   journal.txt  the records, one a line (LF), fields separated by tabs, path last
@@ -89,7 +93,7 @@
 #include <vector>
 
 #include "diag/eventer.h"
-#include "formats/change_journal.h"
+#include "journal/hook.h"
 #include "platform/stream.h"
 
 namespace qvl {
