@@ -6,7 +6,7 @@
 #include "diag/progress.h"
 #include "formats/byte_order.h"
 #include "formats/change_journal.h"
-#include "formats/refpack.h"
+#include "formats/packed_file.h"
 #include "formats/temp_file.h"
 #include "platform/errors.h"
 #include "platform/file_identity.h"
