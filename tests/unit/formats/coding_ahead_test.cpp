@@ -104,11 +104,13 @@ TEST(CodingAheadTest, TakeGivesWhatCodingTheJobsFileGives) {
     for (int round = 0; round < 5; ++round) {  // the workers' timing varies
       TCodingAhead ahead(coding, paths);
       for (std::size_t k = 0; k < files.size(); ++k) {
-        const std::optional<TCodedAhead> made = ahead.Take(k);
-        if (!made) continue;  // no worker got to it
+        // Coded here first, as a caller codes a job no worker got to, which
+        // leaves the workers time to get ahead.
         const TCodedAhead expected = !paths[k]  ? TCodedAhead{}
                                      : compress ? CompressAhead(*paths[k])
                                                 : DecompressAhead(*paths[k]);
+        const std::optional<TCodedAhead> made = ahead.Take(k);
+        if (!made) continue;  // no worker got to it
         SCOPED_TRACE(std::string(files[k].first) + (compress ? ", compressing" : ", decompressing"));
         EXPECT_EQ(made->Ready, expected.Ready);
         EXPECT_EQ(made->Input, expected.Input);
