@@ -83,8 +83,8 @@ void RunCompressionOperation(bool compress, const std::string& preparedMask,
   platform::RemoveLeftoverSideFiles(preparedMask);
   const std::vector<std::string> names = FindInputFiles(preparedMask);
   // The files are coded ahead (TCodingAhead in formats/packed_file.h).
-  std::vector<std::optional<std::string>> files(names.begin(), names.end());
-  for (auto& file : files) file = dir + *file;
+  std::vector<std::optional<std::string>> files;
+  for (const std::string& name : names) files.emplace_back(dir + name);
   TCodingAhead ahead(compress ? TCoding::kCompress : TCoding::kDecompress, std::move(files));
   TProgress progress(compress ? "Compressing" : "Decompressing", names.size());
   for (std::size_t k = 0; k < names.size(); ++k) {
