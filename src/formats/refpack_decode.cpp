@@ -1,4 +1,6 @@
-// The decoder.
+// The codec's decoder: Decompress, DecompressInto, DeclaredSize.
+#include "formats/refpack.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "formats/byte_order.h"
-#include "formats/refpack.h"
 #include "formats/refpack_internal.h"
 #include "platform/errors.h"
 

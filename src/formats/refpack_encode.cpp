@@ -1,4 +1,6 @@
-// The encoder.
+// The codec's encoder: Compress.
+#include "formats/refpack.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "formats/byte_order.h"
-#include "formats/refpack.h"
 #include "formats/refpack_internal.h"
 #include "platform/errors.h"
 
