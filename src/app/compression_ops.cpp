@@ -6,12 +6,12 @@
 
 #include "diag/log.h"
 #include "diag/progress.h"
+#include "formats/packed_file.h"
 #include "formats/refpack.h"
 #include "journal/hook.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
-#include "platform/ordered_work.h"
 #include "platform/side_files.h"
 #include "platform/stream.h"
 #include "script/text.h"
@@ -82,26 +82,16 @@ void RunCompressionOperation(bool compress, const std::string& preparedMask,
   // What a stopped run left beside these files goes first.
   platform::RemoveLeftoverSideFiles(preparedMask);
   const std::vector<std::string> names = FindInputFiles(preparedMask);
-  // With more than one thread, workers read and code the files ahead, a few at a
-  // time, while this thread reports and writes every file in order exactly as it
-  // would alone; a result is used only when the file still holds what it was
-  // made from (formats/refpack.h).
-  const unsigned threads = platform::WorkerThreads();
-  std::optional<platform::TOrderedWork<TCodedAhead>> ahead;
-  if (threads > 1 && names.size() > 1)
-    ahead.emplace(
-        names.size(), threads,
-        [&](std::size_t k) {
-          return compress ? CompressAhead(dir + names[k]) : DecompressAhead(dir + names[k]);
-        },
-        [](const TCodedAhead& made) { return made.Input.size() + made.Output.size(); });
+  // The files are coded ahead (TCodingAhead in formats/packed_file.h).
+  std::vector<std::optional<std::string>> files;
+  for (const std::string& name : names) files.emplace_back(dir + name);
+  TCodingAhead ahead(compress ? TCoding::kCompress : TCoding::kDecompress, std::move(files));
   TProgress progress(compress ? "Compressing" : "Decompressing", names.size());
   for (std::size_t k = 0; k < names.size(); ++k) {
     platform::StopIfInterrupted();  // every file before this one is whole
     const std::string& name = names[k];
-    std::optional<TCodedAhead> made;
     Report(eventer, nullptr, ekDetail, (compress ? "Compressing " : "Decompressing ") + name);
-    if (ahead) made = ahead->Take(k);
+    std::optional<TCodedAhead> made = ahead.Take(k);
     bool done = true;
     try {
       done = compress ? CompressFile(dir + name, made ? &*made : nullptr)

@@ -5,7 +5,7 @@
 
 #include "diag/progress.h"
 #include "formats/byte_order.h"
-#include "formats/refpack.h"
+#include "formats/packed_file.h"
 #include "formats/temp_file.h"
 #include "journal/hook.h"
 #include "platform/errors.h"

@@ -5,7 +5,7 @@
 
 #include "edition/edition.h"
 #include "formats/byte_order.h"
-#include "formats/refpack.h"
+#include "formats/packed_file.h"
 #include "platform/errors.h"
 #include "platform/stream.h"
 

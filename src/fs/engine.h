@@ -15,7 +15,7 @@
 
 namespace qvl {
 
-class TCompressionAhead;
+class TCodingAhead;
 class TfifaFAT;
 namespace platform {
 class TStream;
@@ -99,7 +99,7 @@ class TQVL {
   void HashFshFiles();
   void CompressFiles();
   void CompressTask(TTask& task, const std::string& prefix, int archiveIndex, int taskIndex,
-                    TCompressionAhead& ahead, std::size_t job);
+                    TCodingAhead& ahead, std::size_t job);
   // Execution.
   // False when writing the archive failed and it could not be opened again: its
   // directory is then unknown.

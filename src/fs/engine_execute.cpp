@@ -1,6 +1,7 @@
 // Preparing the tasks' data (loading, FSH hashes, compression) and writing
 // every archive once.
 #include <algorithm>
+#include <optional>
 
 #include "diag/progress.h"
 #include "diag/log.h"
@@ -8,9 +9,9 @@
 #include "formats/big.h"
 #include "formats/fat.h"
 #include "formats/fsh.h"
+#include "formats/packed_file.h"
 #include "formats/random_hash.h"
 #include "formats/refpack.h"
-#include "fs/compression_ahead.h"
 #include "fs/engine.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -167,7 +168,7 @@ void TQVL::HashFshFiles() {
 }
 
 void TQVL::CompressTask(TTask& task, const std::string& prefix, int archiveIndex, int taskIndex,
-                        TCompressionAhead& ahead, std::size_t job) {
+                        TCodingAhead& ahead, std::size_t job) {
   platform::StopIfInterrupted();
   Notify(ekStep, task.FileName);
   if (!task.Stream) return;
@@ -191,20 +192,22 @@ void TQVL::CompressTask(TTask& task, const std::string& prefix, int archiveIndex
 
 void TQVL::CompressFiles() {
   Notify(ekStage, "Compressing files");
-  // The files the tasks below will compress, in the same order, for a second core.
-  std::vector<std::string> paths;
+  // The files the tasks below will compress, in the same order, coded ahead
+  // (TCodingAhead in formats/packed_file.h).
+  std::vector<std::optional<std::string>> paths;
   const auto collect = [&paths](const TBigTask& lists) {
     for (const auto& list : lists)
       for (const TTask& task : list) {
         if (task.Operation == opSkip || !task.Compress) continue;
         const auto* file = dynamic_cast<const platform::TFileStream*>(task.Stream.get());
-        paths.push_back(file != nullptr ? file->FileName() : std::string());
+        paths.push_back(file != nullptr ? std::optional<std::string>(file->FileName())
+                                        : std::nullopt);
       }
   };
   collect(FsTasks_);
   collect(MountedTasks_);
   TProgress progress("Compressing", paths.size());
-  TCompressionAhead ahead(std::move(paths));
+  TCodingAhead ahead(TCoding::kCompress, std::move(paths));
   std::size_t job = 0;
   for (int j = 0; j < static_cast<int>(FsTasks_.size()); ++j)
     for (int k = 0; k < static_cast<int>(FsTasks_[j].size()); ++k) {

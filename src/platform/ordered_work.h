@@ -17,20 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system.h"  // PrepareMemoryForWorkers
+
 namespace qvl::platform {
-
-// How many threads work on many files at once: the environment variable
-// QUARVEL_THREADS when it holds a whole number from 1 up (larger than 64 counts
-// as 64), otherwise (unset, empty, 0, anything else) the number of processors.
-// 1 means no worker thread at all.
-unsigned WorkerThreads();
-
-// Called before worker threads start: large buffers freed by any thread stay
-// with the process for the next file instead of going back to the system at
-// once. In a process with threads, each return of memory interrupts the other
-// processors to flush their address caches; with a buffer or two per file, that
-// made many-file runs slower with threads than without.
-void PrepareMemoryForWorkers();
 
 template <typename R>
 class TOrderedWork {

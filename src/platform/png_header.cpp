@@ -1,18 +1,11 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/byte_order.h"
 #include "platform/errors.h"
 #include "platform/png.h"
 
 namespace qvl::platform {
-namespace {
-
-std::uint32_t LoadBE32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-
-}  // namespace
 
 void ReadPngSize(const std::vector<std::uint8_t>& png, int& width, int& height) {
   static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

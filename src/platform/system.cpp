@@ -8,7 +8,6 @@
 #include <random>
 #include <thread>
 
-#include "platform/ordered_work.h"
 
 namespace qvl::platform {
 namespace {

@@ -1,4 +1,4 @@
-// Clock, locale, random numbers and the console.
+// Clock, locale, random numbers, the console and worker threads.
 #pragma once
 
 #include <cstdint>
@@ -39,5 +39,18 @@ void WriteStderrLine(const std::string& line);
 void WriteStderr(const std::string& bytes);
 bool StdoutIsTerminal();
 bool StderrIsTerminal();
+
+// How many threads work on many files at once: the environment variable
+// QUARVEL_THREADS when it holds a whole number from 1 up (larger than 64 counts
+// as 64), otherwise (unset, empty, 0, anything else) the number of processors.
+// 1 means no worker thread at all.
+unsigned WorkerThreads();
+
+// Called before worker threads start: large buffers freed by any thread stay
+// with the process for the next file instead of going back to the system at
+// once. In a process with threads, each return of memory interrupts the other
+// processors to flush their address caches, and a many-file run frees a buffer
+// or two per file.
+void PrepareMemoryForWorkers();
 
 }  // namespace qvl::platform

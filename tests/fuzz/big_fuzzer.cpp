@@ -12,6 +12,7 @@
 
 #include "formats/big.h"
 #include "formats/fat.h"
+#include "formats/packed_file.h"
 #include "formats/refpack.h"
 #include "fuzz/fake_platform.h"
 #include "fuzz/fuzz_support.h"

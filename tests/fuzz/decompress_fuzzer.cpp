@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "formats/packed_file.h"
 #include "formats/refpack.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/errors.h"

@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/ordered_work.h"
-
 namespace qvl::platform {
 
 TDateTime Now() {

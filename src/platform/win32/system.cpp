@@ -1,9 +1,8 @@
-// Clock, locale and console on Windows.
+// Clock, locale, console and worker threads on Windows.
 #include "platform/system.h"
 
 #include <algorithm>
 
-#include "platform/ordered_work.h"
 #include "platform/win32/windows_api.h"
 
 namespace qvl::platform {

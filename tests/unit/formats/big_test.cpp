@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "formats/packed_file.h"
 #include "formats/refpack.h"
 #include "platform/errors.h"
 #include "support/archive_builder.h"

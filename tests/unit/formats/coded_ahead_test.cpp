@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/packed_file.h"
 #include "formats/refpack.h"
 #include "support/scratch.h"
 

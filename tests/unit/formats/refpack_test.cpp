@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/packed_file.h"
 #include "platform/errors.h"
 #include "platform/faults.h"
 #include "platform/stream.h"

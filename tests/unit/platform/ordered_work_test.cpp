@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system.h"  // WorkerThreads
 #include "support/scratch.h"
 
 namespace qvl::platform {
