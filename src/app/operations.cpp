@@ -13,6 +13,7 @@
 #include "fs/engine.h"
 #include "fs/journal.h"
 #include "platform/files.h"
+#include "platform/files_replacing.h"
 #include "platform/stream.h"
 #include "script/parser.h"
 

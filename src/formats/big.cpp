@@ -12,7 +12,6 @@
 #include "platform/file_identity.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
-#include "platform/side_files.h"
 
 namespace qvl {
 namespace {
@@ -378,50 +377,16 @@ namespace {
 
 // Writes an entry's data to a new file beside target that replaces target only
 // when complete, so that a failure leaves target as it was. The new file keeps
-// target's permissions, its read-only flag cleared.
+// target's permissions, its read-only flag cleared. Extractions come many in a
+// row: the new file is renamed without a flush, as a rewrite is.
 void ReplaceByExtraction(const std::string& target,
                          const std::function<void(platform::TFileStream&)>& write,
                          bool decompress) {
-  const std::string base = target + platform::kTempSuffix;
-  std::string temp;
-  bool wasReadOnly = false;
-  try {
-    IChangeJournal* journal = ChangeJournal();
-    auto out = platform::CreateUnsharedFile(
-        [&](int n) {
-          std::string candidate = n == 0 ? base : base + std::to_string(n);
-          if (journal != nullptr) journal->BeforeCreate(candidate);
-          return candidate;
-        },
-        temp);
-    write(*out);
-    if (decompress) {
-      out.reset();
-      DecompressFile(temp);  // data that do not decode stay as stored
-    }
-    platform::CopyPermissions(target, temp);
-    platform::ClearReadOnly(temp);
-    // A read-only file is saved as a copy: its flag is cleared below, and a second
-    // name of the same file would lose the flag with it.
-    const bool readOnly = platform::IsReadOnly(target);
-    if (journal != nullptr) {
-      if (readOnly)
-        journal->BeforeRewrite(target);
-      else
-        journal->BeforeReplace(target);
-    }
-    wasReadOnly = readOnly;
-    platform::ClearReadOnly(target);         // Windows renames over no read-only file
-    platform::PutFlushedFile(temp, target);  // renamed while still held, as a rewrite is
-  } catch (const EFileError& e) {
-    if (wasReadOnly) platform::SetReadOnly(target, true);
-    if (!temp.empty()) platform::DeleteFile(temp);
-    throw ErrorOfFile(e, base, target);  // the user named target, not the temporary file
-  } catch (...) {
-    if (wasReadOnly) platform::SetReadOnly(target, true);
-    if (!temp.empty()) platform::DeleteFile(temp);
-    throw;
-  }
+  platform::TReplacing how = JournalledReplacing(platform::TTempPlace::kBesideTarget);
+  how.Flush = false;
+  // data that do not decode stay as stored
+  if (decompress) how.AfterWrite = [](const std::string& temp) { DecompressFile(temp); };
+  platform::ReplaceFileContent(target, write, how);
 }
 
 }  // namespace

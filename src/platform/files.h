@@ -95,10 +95,6 @@ void PutFlushedFile(const std::string& tempPath, const std::string& target);
 // Nothing on Windows, whose file systems journal their names themselves.
 void SyncDirectoryOf(const std::string& path);
 
-// Writes a whole file through a temporary file beside it that replaces the old
-// file only when complete (its read-only flag is cleared first).
-void WriteFileReplacing(const std::string& path, const std::string& content);
-
 // Names (without directory) of the files matching the last component of mask,
 // in a stable order. Directories are not returned; hidden files are.
 std::vector<std::string> FindFiles(const std::string& mask);

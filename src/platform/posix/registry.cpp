@@ -14,9 +14,6 @@
 // never written.
 #include "platform/registry.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +24,7 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/files_replacing.h"
 #include "platform/stream.h"
 #include "registry_text.h"
 #include "regular_file.h"
@@ -421,7 +419,6 @@ void RegistryWriteString(const std::string& root, const std::string& path, const
   const std::string keyText = keyPath.empty() ? root : root + "\\" + keyPath;
   const std::string key = KeyId(root, keyPath);
 
-  std::string temp;
   try {
     if (FileExists(fileName) && IsReadOnly(fileName)) throw RegistryError(failed);
     const std::optional<std::string> raw = ReadWholeFile(fileName);
@@ -433,18 +430,10 @@ void RegistryWriteString(const std::string& root, const std::string& path, const
 
     const std::string directory = ExtractFileDir(ExpandFileName(fileName));
     if (!directory.empty()) ForceDirectories(directory);
-    temp = ExpandFileName(fileName) + "." + std::to_string(::getpid()) + ".tmp";
-    {
-      TFileStream out(temp, TOpenMode::kCreate, TShareMode::kExclusive);
-      out.Write(bytes.data(), bytes.size());
-      out.Flush();
-    }
     // The new file keeps the permissions of the one it replaces.
-    struct stat previous {};
-    if (::stat(fileName.c_str(), &previous) == 0) ::chmod(temp.c_str(), previous.st_mode & 07777);
-    ReplaceFile(temp, fileName);
+    ReplaceFileContent(ExpandFileName(fileName),
+                       [&](TFileStream& out) { out.Write(bytes.data(), bytes.size()); });
   } catch (const std::exception&) {
-    if (!temp.empty()) DeleteFile(temp);
     throw RegistryError(failed);
   }
 }
