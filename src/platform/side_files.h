@@ -33,11 +33,14 @@ inline constexpr const char kOldSuffix[] = ".quarvel-old";
 //
 //   ~tmp, ~tmp0, ~tmp1, ...     a rewrite's new archive or table (WorkingTempName)
 //   ~fsh<a><t>[N], ~fsc..., ~bc...  a task's data copied before it is hashed or
-//                               compressed (TempCopyName; <a>_<t> with the XML game table)
-//   ~tmpscript                  a script that a missing file or an empty plan
-//                               does not report
+//                               compressed (<a> the archive, <t> the task; "<a>_<t>"
+//                               with the XML game table)
 inline constexpr const char kWorkingTempName[] = "~tmp";
-inline constexpr const char kTempCopyPrefix[] = "~";
+inline constexpr const char kHashCopyPrefix[] = "~fsh";        // an FSH file to be hashed
+inline constexpr const char kFsCompressCopyPrefix[] = "~fsc";  // data compressed into the file system
+inline constexpr const char kBigCompressCopyPrefix[] = "~bc";  // data compressed into a mounted archive
+// Not made by Quarvel: a script under this name runs without "File not found"
+// and "Script done" lines.
 inline constexpr const char kTempScriptName[] = "~tmpscript";
 
 // The nth name a working-directory temporary file tries: "~tmp", then "~tmp0", "~tmp1", ...

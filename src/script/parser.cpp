@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "platform/files.h"
+#include "platform/side_files.h"
 #include "platform/interrupt.h"
 #include "platform/stream.h"
 #include "platform/text_encoding.h"
@@ -98,7 +99,7 @@ void scnparser::Report(TEventKind kind, const std::string& text) const {
 
 bool scnparser::RunScriptFile(const std::string& fileName) {
   if (!platform::FileExists(fileName)) {
-    if (fileName != "~tmpscript") Report(ekWarning, "File not found: " + fileName);
+    if (fileName != platform::kTempScriptName) Report(ekWarning, "File not found: " + fileName);
     return false;
   }
   Report(ekStage, "Loading " + fileName);
@@ -106,7 +107,7 @@ bool scnparser::RunScriptFile(const std::string& fileName) {
   if (!lines) return true;
   Lines = std::move(*lines);
   RunLines(Lines, fileName);
-  if (Tasks.empty() && fileName != "~tmpscript") Report(ekDetail, "Script done: " + fileName);
+  if (Tasks.empty() && fileName != platform::kTempScriptName) Report(ekDetail, "Script done: " + fileName);
   return true;
 }
 
