@@ -6,7 +6,8 @@
 
 #include "app/command_line.h"
 #include "app/operation_lines.h"
-#include "app/plan_runner.h"
+#include "app/engine_sequence.h"
+#include "app/operations.h"
 #include "diag/eventer.h"
 #include "diag/log.h"
 #include "edition/edition.h"

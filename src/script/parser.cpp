@@ -154,8 +154,8 @@ void scnparser::RunLines(TStringList& lines, const std::string& topPath) {
     // A running line holding "endif" closes a block, as it does when lines are skipped.
     if (!signal && openBlocks > 0 && lines[i].find("endif") != std::string::npos) --openBlocks;
     if (!signal) continue;
-    const std::string& keyword = signal->Keyword;
-    if (keyword == "goto") {
+    const TSignalKeyword keyword = signal->Keyword;
+    if (keyword == TSignalKeyword::kGoto) {
       if (!labelsValid) {
         labels.clear();
         for (std::size_t k = 0; k < lines.size(); ++k) labels.emplace(TrimView(lines[k]), k);
@@ -167,7 +167,7 @@ void scnparser::RunLines(TStringList& lines, const std::string& topPath) {
       } else {
         i = found->second;
       }
-    } else if (keyword == "include") {
+    } else if (keyword == TSignalKeyword::kInclude) {
       std::optional<TStringList> loaded = LoadScriptFile(signal->Argument);
       if (!loaded) break;  // the rest of the script may rely on what it could not read
       TStringList& included = *loaded;
@@ -179,7 +179,7 @@ void scnparser::RunLines(TStringList& lines, const std::string& topPath) {
                    std::make_move_iterator(included.end()));
       labelsValid = false;
       labels.clear();
-    } else if (keyword == "if") {
+    } else if (keyword == TSignalKeyword::kIf) {
       if (signal->Argument == "false") {
         i = FindBlockEnd(lines, i, -1, true);
         // Stopped at an else: its part runs, up to the endif.
@@ -187,7 +187,7 @@ void scnparser::RunLines(TStringList& lines, const std::string& topPath) {
       } else {
         ++openBlocks;
       }
-    } else if (keyword == "else") {
+    } else if (keyword == TSignalKeyword::kElse) {
       // Reached after a true block: the lines up to the matching endif are skipped.
       const std::size_t end = FindBlockEnd(lines, i + 1, 0, false);
       if (openBlocks == 0 && end == lines.size()) {
@@ -199,7 +199,7 @@ void scnparser::RunLines(TStringList& lines, const std::string& topPath) {
         i = end;
         if (openBlocks > 0) --openBlocks;
       }
-    } else if (keyword == "break") {
+    } else if (keyword == TSignalKeyword::kBreak) {
       i = lines.size();
     }
   }
