@@ -160,9 +160,8 @@ int RunProgram(const std::vector<std::string>& commandLine) {
   bool scriptMissing = false;
   try {
     // A misspelt operation or a mask the shell expanded is refused before anything runs.
-    if (const std::string refusal = CommandLineRefusal(args, platform::FileExists);
-        !refusal.empty()) {
-      Report(&eventer, nullptr, ekFatal, refusal);
+    if (const auto refusal = CommandLineRefusal(args, platform::FileExists)) {
+      Report(&eventer, nullptr, ekFatal, *refusal);
       throw TEndRun{kExitFailed};
     }
     if constexpr (kBuiltinGameTable) {
