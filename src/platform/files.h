@@ -107,6 +107,10 @@ std::vector<std::string> FindDirectories(const std::string& mask);
 bool MatchesMask(const std::string& name, const std::string& mask);
 // The file search's match: as MatchesMask, without sets, and "*.*" matches every name.
 bool MatchesFileMask(const std::string& name, const std::string& mask);
+// The order of the file search's results: letters compared without regard to
+// case, a name before the longer names it starts, names equal but for case in
+// byte order.
+bool FileNameOrder(const std::string& a, const std::string& b);
 
 // Paths. Disk-side paths written on Windows use "\"; it is read as a separator.
 std::string ToDiskPath(const std::string& path);
