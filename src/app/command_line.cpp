@@ -43,12 +43,12 @@ bool IsOption(const std::string& arg) {
   return false;
 }
 
-std::string CommandLineRefusal(const std::vector<std::string>& args,
-                               const std::function<bool(const std::string&)>& fileExists) {
+std::optional<std::string> CommandLineRefusal(
+    const std::vector<std::string>& args, const std::function<bool(const std::string&)>& fileExists) {
   std::vector<std::string> words;
   for (const std::string& arg : args)
     if (!IsRunOption(arg)) words.push_back(arg);
-  if (words.empty()) return {};
+  if (words.empty()) return std::nullopt;
   const std::string& first = words[0];
   const TOperationWord* op = FindOperation(first);
   if (op == nullptr) {
@@ -56,12 +56,12 @@ std::string CommandLineRefusal(const std::vector<std::string>& args,
     // (-add, -replace), never a script.
     if (first.size() > 0 && first[0] == '-' && !fileExists(first))
       return "Unknown operation " + first;
-    return {};
+    return std::nullopt;
   }
   std::vector<std::string> surplus;
   for (std::size_t i = 1 + static_cast<std::size_t>(op->Operands); i < words.size(); ++i)
     if (!IsOption(words[i])) surplus.push_back(words[i]);
-  if (surplus.empty()) return {};
+  if (surplus.empty()) return std::nullopt;
   if (surplus[0].size() > 1 && surplus[0][0] == '-' && !fileExists(surplus[0]))
     return "Unknown option " + surplus[0];
   std::string names;

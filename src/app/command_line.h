@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,11 @@ const TOperationWord* FindOperation(const std::string& word);
 // Whether an argument is one of the options above.
 bool IsOption(const std::string& arg);
 
-// Why the command line cannot run, or empty when it can: a first word that starts
+// Why the command line cannot run, or nothing when it can: a first word that starts
 // with "-", names no file and no operation ("Unknown operation -add"), or more
 // arguments after an operation than it takes (a mask the shell expanded).
 // -backup=<dir> and -strict may stand anywhere and are not counted.
-std::string CommandLineRefusal(const std::vector<std::string>& args,
-                               const std::function<bool(const std::string&)>& fileExists);
+std::optional<std::string> CommandLineRefusal(
+    const std::vector<std::string>& args, const std::function<bool(const std::string&)>& fileExists);
 
 }  // namespace qvl

@@ -1,10 +1,12 @@
 // The command-line operations: each prepares its operands, writes the script
 // lines of its job or calls the format classes directly, and drives the engine.
+#include "app/operations.h"
+
 #include "app/command_line.h"
 #include "app/compression_ops.h"
+#include "app/engine_sequence.h"
 #include "app/fsh_ops.h"
 #include "app/operation_lines.h"
-#include "app/plan_runner.h"
 #include "app/run.h"
 #include "diag/log.h"
 #include "edition/edition.h"
@@ -13,6 +15,7 @@
 #include "fs/engine.h"
 #include "journal/journal.h"
 #include "platform/files.h"
+#include "platform/files_replacing.h"
 #include "platform/stream.h"
 #include "script/parser.h"
 

@@ -6,7 +6,8 @@
 
 #include "app/command_line.h"
 #include "app/operation_lines.h"
-#include "app/plan_runner.h"
+#include "app/engine_sequence.h"
+#include "app/operations.h"
 #include "diag/eventer.h"
 #include "diag/log.h"
 #include "edition/edition.h"
@@ -159,9 +160,8 @@ int RunProgram(const std::vector<std::string>& commandLine) {
   bool scriptMissing = false;
   try {
     // A misspelt operation or a mask the shell expanded is refused before anything runs.
-    if (const std::string refusal = CommandLineRefusal(args, platform::FileExists);
-        !refusal.empty()) {
-      Report(&eventer, nullptr, ekFatal, refusal);
+    if (const auto refusal = CommandLineRefusal(args, platform::FileExists)) {
+      Report(&eventer, nullptr, ekFatal, *refusal);
       throw TEndRun{kExitFailed};
     }
     if constexpr (kBuiltinGameTable) {

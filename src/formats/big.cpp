@@ -12,7 +12,6 @@
 #include "platform/file_identity.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
-#include "platform/side_files.h"
 
 namespace qvl {
 namespace {
@@ -85,8 +84,96 @@ void TfifaBIG::CheckIndex(std::int32_t index) const {
                         FileName);
 }
 
-void TfifaBIG::LoadDirectory() {
-  if (FileName.empty()) return;
+namespace {
+
+// The fixed header at the start of an archive.
+struct TBigHeader {
+  std::uint8_t Bytes[kHeaderSize] = {};
+  std::string Magic;
+  std::uint32_t ArchiveSize = 0;
+  std::uint32_t Count = 0;
+  std::uint32_t HeaderLength = 0;
+};
+
+// The directory's records as read, with the bytes they were read from.
+struct TDirectoryBlock {
+  std::vector<TBigEntry> Entries;
+  std::vector<std::uint8_t> Bytes;  // from the end of the header; may run past the records
+  std::size_t Used = 0;             // bytes of Bytes the records take
+};
+
+EFileError Damaged(const std::string& fileName, const std::string& why) {
+  return ReadError(fileName + " cannot be read: " + why);
+}
+
+TBigHeader ReadHeader(platform::TStream& stream, const std::string& fileName) {
+  TBigHeader header;
+  const std::size_t got = stream.Read(header.Bytes, sizeof header.Bytes);
+  header.Magic.assign(reinterpret_cast<const char*>(header.Bytes), std::min<std::size_t>(got, 4));
+  if (header.Magic != "BIGF" && header.Magic != "BIG4")
+    throw EQuarvelError(fileName + " is not a regular .big file");
+  if (got < sizeof header.Bytes) throw Damaged(fileName, "its header is cut short");
+  header.ArchiveSize = LoadLE32(header.Bytes + 4);
+  header.Count = LoadBE32(header.Bytes + 8);
+  header.HeaderLength = LoadBE32(header.Bytes + 12);
+  return header;
+}
+
+// Reads the header's count of records (offset, size, name ending in a zero).
+// Every record takes at least 9 bytes: a count the file cannot hold is refused
+// before anything is allocated for it, and memory grows with the records really
+// read, not with what the count claims.
+TDirectoryBlock ReadDirectoryRecords(platform::TStream& stream, const std::string& fileName,
+                                     const TBigHeader& header, std::int64_t fileSize) {
+  const std::uint32_t count = header.Count;
+  const std::int64_t rest = fileSize - kHeaderSize;
+  if (static_cast<std::int64_t>(count) * kRecordOverhead > rest)
+    throw Damaged(fileName, "its directory count " + std::to_string(count) +
+                                " is larger than the file can hold");
+
+  // The directory is read in one block (its announced length, at least the
+  // minimum for count records); a longer one is read on in growing blocks.
+  TDirectoryBlock directory;
+  std::vector<std::uint8_t>& block = directory.Bytes;
+  std::int64_t want =
+      std::max<std::int64_t>(header.HeaderLength - kHeaderSize, count * kRecordOverhead);
+  want = std::min(want, std::max(kFirstDirectoryBlock, count * kRecordOverhead));
+  want = std::min(want, rest);
+  block.resize(static_cast<std::size_t>(want));
+  stream.Seek(kHeaderSize);
+  stream.ReadBuffer(block.data(), block.size());
+  const auto readMore = [&] {
+    const auto have = static_cast<std::int64_t>(block.size());
+    if (have >= rest) throw Damaged(fileName, "its directory runs past the end of the file");
+    const std::int64_t next = std::min(rest, std::max(have * 2, have + (64 << 10)));
+    block.resize(static_cast<std::size_t>(next));
+    stream.Seek(kHeaderSize + have);
+    stream.ReadBuffer(block.data() + have, static_cast<std::size_t>(next - have));
+  };
+
+  directory.Entries.reserve(std::min<std::uint32_t>(count, 1 << 16));
+  std::size_t& p = directory.Used;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    while (block.size() - p < 8) readMore();
+    const void* zero = nullptr;
+    while ((zero = std::memchr(block.data() + p + 8, 0, block.size() - p - 8)) == nullptr)
+      readMore();
+    const auto* nameStart = block.data() + p + 8;
+    const auto nameLength =
+        static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - nameStart);
+    TBigEntry e;
+    e.Offset = LoadBE32(block.data() + p);
+    e.Size = LoadBE32(block.data() + p + 4);
+    e.Name.assign(reinterpret_cast<const char*>(nameStart), nameLength);
+    directory.Entries.push_back(std::move(e));
+    p += 8 + nameLength + 1;
+  }
+  return directory;
+}
+
+}  // namespace
+
+void TfifaBIG::OpenForLoading() {
   // Read again after a failed change, the archive must be opened anew: this
   // object's own lock would refuse the second open.
   Stream.reset();
@@ -99,93 +186,47 @@ void TfifaBIG::LoadDirectory() {
                                                      platform::TShareMode::kDenyWrite);
   } else {
     MakeWritable(FileName);
-    // Compressed data that do not decode are left as they are; the magic test below
+    // Compressed data that do not decode are left as they are; the magic test
     // then refuses the file.
     if (IsCompressedFile(FileName) && DecompressFile(FileName)) WasCompressed = true;
     Stream = std::make_unique<platform::TFileStream>(FileName, platform::TOpenMode::kReadWrite,
                                                      platform::TShareMode::kExclusive);
   }
+}
+
+void TfifaBIG::CorrectZeroOffsets(std::vector<TBigEntry>& entries, std::int64_t fileSize) const {
+  // An offset of 0 stands for "right before the next entry's data".
+  std::int64_t last = fileSize;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (it->Offset != 0) {
+      last = it->Offset;
+      continue;
+    }
+    it->Offset = last;
+    Report(Eventer, this, ekDetail, "File offset corrected for " + it->Name + " in " + FileName);
+  }
+}
+
+void TfifaBIG::LoadDirectory() {
+  if (FileName.empty()) return;
+  OpenForLoading();
   try {
-    const auto damaged = [this](const std::string& why) {
-      return ReadError(FileName + " cannot be read: " + why);
-    };
     const std::int64_t fileSize = Stream->Size();
-    std::uint8_t head[kHeaderSize] = {};
-    const std::size_t got = Stream->Read(head, sizeof head);
-    const std::string magic(reinterpret_cast<const char*>(head), std::min<std::size_t>(got, 4));
-    if (magic != "BIGF" && magic != "BIG4")
-      throw EQuarvelError(FileName + " is not a regular .big file");
-    if (got < sizeof head) throw damaged("its header is cut short");
-    const std::uint32_t archiveSize = LoadLE32(head + 4);
-    const std::uint32_t count = LoadBE32(head + 8);
-    const std::uint32_t headerLength = LoadBE32(head + 12);
+    const TBigHeader header = ReadHeader(*Stream, FileName);
+    TDirectoryBlock directory = ReadDirectoryRecords(*Stream, FileName, header, fileSize);
+    CorrectZeroOffsets(directory.Entries, fileSize);
 
-    // Every record takes at least 9 bytes: a count the file cannot hold is refused
-    // before anything is allocated for it.
-    const std::int64_t rest = fileSize - kHeaderSize;
-    if (static_cast<std::int64_t>(count) * kRecordOverhead > rest)
-      throw damaged("its directory count " + std::to_string(count) +
-                    " is larger than the file can hold");
-
-    // The directory is read in one block (its announced length, at least the
-    // minimum for count records); a longer one is read on in growing blocks.
-    std::int64_t want = std::max<std::int64_t>(headerLength - kHeaderSize, count * kRecordOverhead);
-    want = std::min(want, std::max(kFirstDirectoryBlock, count * kRecordOverhead));
-    want = std::min(want, rest);
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(want));
-    Stream->Seek(kHeaderSize);
-    Stream->ReadBuffer(block.data(), block.size());
-    const auto readMore = [&] {
-      const auto have = static_cast<std::int64_t>(block.size());
-      if (have >= rest) throw damaged("its directory runs past the end of the file");
-      const std::int64_t next = std::min(rest, std::max(have * 2, have + (64 << 10)));
-      block.resize(static_cast<std::size_t>(next));
-      Stream->Seek(kHeaderSize + have);
-      Stream->ReadBuffer(block.data() + have, static_cast<std::size_t>(next - have));
-    };
-
-    std::vector<TBigEntry> entries;
-    // Memory grows with the records really read, not with what the count claims.
-    entries.reserve(std::min<std::uint32_t>(count, 1 << 16));
-    std::size_t p = 0;
-    for (std::uint32_t k = 0; k < count; ++k) {
-      while (block.size() - p < 8) readMore();
-      const void* zero = nullptr;
-      while ((zero = std::memchr(block.data() + p + 8, 0, block.size() - p - 8)) == nullptr)
-        readMore();
-      const auto* nameStart = block.data() + p + 8;
-      const auto nameLength =
-          static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - nameStart);
-      TBigEntry e;
-      e.Offset = LoadBE32(block.data() + p);
-      e.Size = LoadBE32(block.data() + p + 4);
-      e.Name.assign(reinterpret_cast<const char*>(nameStart), nameLength);
-      entries.push_back(std::move(e));
-      p += 8 + nameLength + 1;
-    }
-
-    // An offset of 0 stands for "right before the next entry's data".
-    std::int64_t last = fileSize;
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-      if (it->Offset != 0) {
-        last = it->Offset;
-        continue;
-      }
-      it->Offset = last;
-      Report(Eventer, this, ekDetail, "File offset corrected for " + it->Name + " in " + FileName);
-    }
-
-    Magic = magic;
-    ArchiveSize = archiveSize;
-    Count = static_cast<std::int32_t>(count);
-    HeaderLength = headerLength;
-    Entries = std::move(entries);
+    Magic = header.Magic;
+    ArchiveSize = header.ArchiveSize;
+    Count = static_cast<std::int32_t>(header.Count);
+    HeaderLength = header.HeaderLength;
+    Entries = std::move(directory.Entries);
     Reindex();
     // Remembered when the file holds exactly what WriteHeader would write.
-    onDisk_ = HeaderBytes(Entries, archiveSize);
-    if (onDisk_.size() != kHeaderSize + p ||
-        !std::equal(onDisk_.begin(), onDisk_.begin() + kHeaderSize, head) ||
-        !std::equal(onDisk_.begin() + kHeaderSize, onDisk_.end(), block.begin()))
+    onDisk_ = HeaderBytes(Entries, header.ArchiveSize);
+    if (onDisk_.size() != kHeaderSize + directory.Used ||
+        !std::equal(onDisk_.begin(), onDisk_.begin() + kHeaderSize, header.Bytes) ||
+        !std::equal(onDisk_.begin() + kHeaderSize, onDisk_.end(), directory.Bytes.begin()))
       onDisk_.clear();
   } catch (...) {
     Stream.reset();
@@ -378,50 +419,16 @@ namespace {
 
 // Writes an entry's data to a new file beside target that replaces target only
 // when complete, so that a failure leaves target as it was. The new file keeps
-// target's permissions, its read-only flag cleared.
+// target's permissions, its read-only flag cleared. Extractions come many in a
+// row: the new file is renamed without a flush, as a rewrite is.
 void ReplaceByExtraction(const std::string& target,
                          const std::function<void(platform::TFileStream&)>& write,
                          bool decompress) {
-  const std::string base = target + platform::kTempSuffix;
-  std::string temp;
-  bool wasReadOnly = false;
-  try {
-    IChangeJournal* journal = ChangeJournal();
-    auto out = platform::CreateUnsharedFile(
-        [&](int n) {
-          std::string candidate = n == 0 ? base : base + std::to_string(n);
-          if (journal != nullptr) journal->BeforeCreate(candidate);
-          return candidate;
-        },
-        temp);
-    write(*out);
-    if (decompress) {
-      out.reset();
-      DecompressFile(temp);  // data that do not decode stay as stored
-    }
-    platform::CopyPermissions(target, temp);
-    platform::ClearReadOnly(temp);
-    // A read-only file is saved as a copy: its flag is cleared below, and a second
-    // name of the same file would lose the flag with it.
-    const bool readOnly = platform::IsReadOnly(target);
-    if (journal != nullptr) {
-      if (readOnly)
-        journal->BeforeRewrite(target);
-      else
-        journal->BeforeReplace(target);
-    }
-    wasReadOnly = readOnly;
-    platform::ClearReadOnly(target);         // Windows renames over no read-only file
-    platform::PutFlushedFile(temp, target);  // renamed while still held, as a rewrite is
-  } catch (const EFileError& e) {
-    if (wasReadOnly) platform::SetReadOnly(target, true);
-    if (!temp.empty()) platform::DeleteFile(temp);
-    throw ErrorOfFile(e, base, target);  // the user named target, not the temporary file
-  } catch (...) {
-    if (wasReadOnly) platform::SetReadOnly(target, true);
-    if (!temp.empty()) platform::DeleteFile(temp);
-    throw;
-  }
+  platform::TReplacing how = JournalledReplacing(platform::TTempPlace::kBesideTarget);
+  how.Flush = false;
+  // data that do not decode stay as stored
+  if (decompress) how.AfterWrite = [](const std::string& temp) { DecompressFile(temp); };
+  platform::ReplaceFileContent(target, write, how);
 }
 
 }  // namespace

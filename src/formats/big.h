@@ -252,6 +252,11 @@ class TfifaBIG {
 
   void RequireStream() const;
   void CheckIndex(std::int32_t index) const;
+  // LoadDirectory's steps: opens the file as ReadOnly says (an archive stored
+  // compressed is unpacked first), and gives each entry whose offset is 0 the
+  // offset of the next entry's data (the file's end for the last).
+  void OpenForLoading();
+  void CorrectZeroOffsets(std::vector<TBigEntry>& entries, std::int64_t fileSize) const;
   std::vector<std::uint8_t> HeaderBytes(const std::vector<TBigEntry>& entries,
                                         std::int64_t archiveSize) const;
   bool HasRegularLayout(std::int64_t fileSize) const;

@@ -4,14 +4,43 @@
 
 #include "journal/hook.h"
 #include "platform/files.h"
+#include "platform/side_files.h"
 
 namespace qvl {
+
+namespace {
+
+void AnnounceTempFile(const std::string& name) {
+  if (IChangeJournal* journal = ChangeJournal()) journal->BeforeCreate(name);
+}
+
+// Saves what target holds before a complete new file is renamed over it. A
+// read-only file is saved as a copy: its flag is cleared for the rename, and a
+// second name of the same file would lose the flag with it.
+void SaveBeforeReplacing(const std::string& target) {
+  IChangeJournal* journal = ChangeJournal();
+  if (journal == nullptr) return;
+  if (platform::IsReadOnly(target))
+    journal->BeforeRewrite(target);
+  else
+    journal->BeforeReplace(target);
+}
+
+}  // namespace
+
+platform::TReplacing JournalledReplacing(platform::TTempPlace place) {
+  platform::TReplacing how;
+  how.Place = place;
+  how.BeforeCreate = AnnounceTempFile;
+  how.BeforeCommit = SaveBeforeReplacing;
+  return how;
+}
 
 std::unique_ptr<platform::TFileStream> CreateWorkingTempFile(std::string& name) {
   return platform::CreateUnsharedFile(
       [](int n) {
-        std::string candidate = n == 0 ? std::string("~tmp") : "~tmp" + std::to_string(n - 1);
-        if (IChangeJournal* journal = ChangeJournal()) journal->BeforeCreate(candidate);
+        std::string candidate = platform::WorkingTempName(n);
+        AnnounceTempFile(candidate);
         return candidate;
       },
       name);
@@ -43,18 +72,9 @@ void WriteFileSafely(const std::string& target, const std::vector<std::uint8_t>&
   // would cost two flushes and a rename for the same content (a -fix of a sound
   // file system rewrites no .bh file).
   if (Holds(target, bytes)) return;
-  if (IChangeJournal* journal = ChangeJournal()) journal->BeforeReplace(target);
-  std::string tempName;
-  std::unique_ptr<platform::TFileStream> temp = CreateWorkingTempFile(tempName);
-  try {
-    temp->Write(bytes.data(), bytes.size());
-    // Renamed while still open: no other run can take the name in between.
-    platform::ReplaceFile(tempName, target);
-    temp.reset();
-  } catch (...) {
-    DiscardTempFile(temp, tempName);
-    throw;
-  }
+  platform::ReplaceFileContent(
+      target, [&](platform::TFileStream& out) { out.Write(bytes.data(), bytes.size()); },
+      JournalledReplacing(platform::TTempPlace::kWorkingDirectory));
 }
 
 }  // namespace qvl

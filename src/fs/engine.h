@@ -65,9 +65,11 @@ class TQVL {
     Extracted_.Protect(path, what);
   }
 
+  // Why a task's data is copied to a temporary file; the copy's name says it.
+  enum class TTempCopy { kFshHash, kFsCompress, kBigCompress };
   // Copies source into a new temporary file in the working directory and returns
   // a stream on it (source is released), or null when the file cannot be made.
-  std::shared_ptr<platform::TStream> CreateTempCopy(const std::string& prefix, int archiveIndex,
+  std::shared_ptr<platform::TStream> CreateTempCopy(TTempCopy kind, int archiveIndex,
                                                     const std::string& fileName,
                                                     std::shared_ptr<platform::TStream>& source,
                                                     int taskIndex);
@@ -98,7 +100,7 @@ class TQVL {
   void LoadExternalFiles();
   void HashFshFiles();
   void CompressFiles();
-  void CompressTask(TTask& task, const std::string& prefix, int archiveIndex, int taskIndex,
+  void CompressTask(TTask& task, TTempCopy kind, int archiveIndex, int taskIndex,
                     TCodingAhead& ahead, std::size_t job);
   // Execution.
   // False when writing the archive failed and it could not be opened again: its

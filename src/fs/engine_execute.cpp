@@ -141,7 +141,7 @@ void TQVL::HashFshFiles() {
       if (task.FshHash.empty() || task.Operation == opSkip) continue;
       const std::string shown = chosen ? t : task.FshHash;
       if constexpr (kBuiltinGameTable) Notify(ekDetail, task.FileName + " hashing: " + shown);
-      task.Stream = CreateTempCopy("fsh", j, task.FileName, task.Stream, k);
+      task.Stream = CreateTempCopy(TTempCopy::kFshHash, j, task.FileName, task.Stream, k);
       if (!task.Stream) continue;
       if constexpr (!kBuiltinGameTable) {
         if (IsCompressedStream(*task.Stream)) {
@@ -167,7 +167,7 @@ void TQVL::HashFshFiles() {
   }
 }
 
-void TQVL::CompressTask(TTask& task, const std::string& prefix, int archiveIndex, int taskIndex,
+void TQVL::CompressTask(TTask& task, TTempCopy kind, int archiveIndex, int taskIndex,
                         TCodingAhead& ahead, std::size_t job) {
   platform::StopIfInterrupted();
   Notify(ekStep, task.FileName);
@@ -179,8 +179,9 @@ void TQVL::CompressTask(TTask& task, const std::string& prefix, int archiveIndex
     Notify(ekWarning, task.FileName + " is 16 MiB or larger and cannot be compressed; it is stored uncompressed");
     return;
   }
-  if (task.FshHash.empty() || prefix == "bc")
-    task.Stream = CreateTempCopy(prefix, archiveIndex, task.FileName, task.Stream, taskIndex);
+  // A file-system task with an FSH hash was copied when it was hashed.
+  if (task.FshHash.empty() || kind == TTempCopy::kBigCompress)
+    task.Stream = CreateTempCopy(kind, archiveIndex, task.FileName, task.Stream, taskIndex);
   if (!task.Stream) return;
   // The stream's content replaced by its compressed form, position at the end.
   const std::vector<std::uint8_t> data = task.Stream->ReadAll();
@@ -213,7 +214,7 @@ void TQVL::CompressFiles() {
     for (int k = 0; k < static_cast<int>(FsTasks_[j].size()); ++k) {
       TTask& task = FsTasks_[j][k];
       if (task.Operation != opSkip && task.Compress) {
-        CompressTask(task, "fsc", j, k, ahead, job++);
+        CompressTask(task, TTempCopy::kFsCompress, j, k, ahead, job++);
         progress.Item();
       }
     }
@@ -221,7 +222,7 @@ void TQVL::CompressFiles() {
     for (int k = 0; k < static_cast<int>(MountedTasks_[j].size()); ++k) {
       TTask& task = MountedTasks_[j][k];
       if (task.Operation != opSkip && task.Compress) {
-        CompressTask(task, "bc", j, k, ahead, job++);
+        CompressTask(task, TTempCopy::kBigCompress, j, k, ahead, job++);
         progress.Item();
       }
     }

@@ -8,6 +8,7 @@
 #include "journal/hook.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/side_files.h"
 #include "platform/stream.h"
 
 namespace qvl {
@@ -143,7 +144,7 @@ void TQVL::MountBigs(const TBigMountArray& mounts) {
   }
 }
 
-std::shared_ptr<platform::TStream> TQVL::CreateTempCopy(const std::string& prefix, int archiveIndex,
+std::shared_ptr<platform::TStream> TQVL::CreateTempCopy(TTempCopy kind, int archiveIndex,
                                                         const std::string& fileName,
                                                         std::shared_ptr<platform::TStream>& source,
                                                         int taskIndex) {
@@ -161,7 +162,10 @@ std::shared_ptr<platform::TStream> TQVL::CreateTempCopy(const std::string& prefi
     return copy;
   }
   Notify(ekDetail, "Creating temporary file for " + fileName);
-  const std::string base = "~" + prefix + std::to_string(archiveIndex) +
+  const char* const prefix = kind == TTempCopy::kFshHash       ? platform::kHashCopyPrefix
+                            : kind == TTempCopy::kFsCompress ? platform::kFsCompressCopyPrefix
+                                                             : platform::kBigCompressCopyPrefix;
+  const std::string base = prefix + std::to_string(archiveIndex) +
                            (kBuiltinGameTable ? "" : "_") + std::to_string(taskIndex);
   std::string name;
   std::shared_ptr<platform::TStream> copy;

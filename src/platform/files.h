@@ -95,10 +95,6 @@ void PutFlushedFile(const std::string& tempPath, const std::string& target);
 // Nothing on Windows, whose file systems journal their names themselves.
 void SyncDirectoryOf(const std::string& path);
 
-// Writes a whole file through a temporary file beside it that replaces the old
-// file only when complete (its read-only flag is cleared first).
-void WriteFileReplacing(const std::string& path, const std::string& content);
-
 // Names (without directory) of the files matching the last component of mask,
 // in a stable order. Directories are not returned; hidden files are.
 std::vector<std::string> FindFiles(const std::string& mask);
@@ -111,6 +107,10 @@ std::vector<std::string> FindDirectories(const std::string& mask);
 bool MatchesMask(const std::string& name, const std::string& mask);
 // The file search's match: as MatchesMask, without sets, and "*.*" matches every name.
 bool MatchesFileMask(const std::string& name, const std::string& mask);
+// The order of the file search's results: letters compared without regard to
+// case, a name before the longer names it starts, names equal but for case in
+// byte order.
+bool FileNameOrder(const std::string& a, const std::string& b);
 
 // Paths. Disk-side paths written on Windows use "\"; it is read as a separator.
 std::string ToDiskPath(const std::string& path);

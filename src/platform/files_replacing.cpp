@@ -1,6 +1,6 @@
-// Making a file under a name no other run holds, and replacing a small file's
-// content in one step, on every platform: the content goes to a new file beside
-// it, which is flushed and renamed over the old one.
+// Making a file under a name no other run holds, and replacing a file's content
+// in one step, on every platform: the content goes to a new file, which is
+// flushed and renamed over the old one.
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "platform/faults.h"
 #include "platform/files.h"
+#include "platform/files_replacing.h"
 #include "platform/side_files.h"
 #include "platform/stream.h"
 
@@ -50,23 +51,51 @@ std::unique_ptr<TFileStream> CreateUnsharedFile(const std::function<std::string(
   throw CreateError(lastError.empty() ? "Cannot create file \"" + first + "\"" : lastError);
 }
 
-void WriteFileReplacing(const std::string& path, const std::string& content) {
-  const std::string base = ToDiskPath(path) + kTempSuffix;
+void ReplaceFileContent(const std::string& target, const std::function<void(TFileStream&)>& write,
+                        const TReplacing& how) {
+  const bool beside = how.Place == TTempPlace::kBesideTarget;
+  const std::string base = beside ? ToDiskPath(target) + kTempSuffix : std::string();
   std::string temp;
+  bool wasReadOnly = false;
   try {
-    const auto out =
-        CreateUnsharedFile([&](int n) { return n == 0 ? base : base + std::to_string(n); }, temp);
-    out->Write(content.data(), content.size());
-    ClearReadOnly(path);
-    CopyPermissions(path, temp);  // the new file takes over the old one's permissions
-    ReplaceFile(temp, path);      // flushed and renamed while still held (locked)
+    auto out = CreateUnsharedFile(
+        [&](int n) {
+          std::string candidate = !beside   ? WorkingTempName(n)
+                                  : n == 0 ? base
+                                           : base + std::to_string(n);
+          if (how.BeforeCreate) how.BeforeCreate(candidate);
+          return candidate;
+        },
+        temp);
+    write(*out);
+    if (how.AfterWrite) {
+      out.reset();
+      how.AfterWrite(temp);
+    }
+    CopyPermissions(target, temp);  // the new file takes over the old one's permissions
+    ClearReadOnly(temp);
+    if (how.BeforeCommit) how.BeforeCommit(target);
+    wasReadOnly = IsReadOnly(target);
+    if (wasReadOnly) ClearReadOnly(target);  // Windows renames over no read-only file
+    // Renamed while still held (locked): no other run can take the name in between.
+    if (how.Flush)
+      ReplaceFile(temp, target);
+    else
+      PutFlushedFile(temp, target);
   } catch (const EFileError& e) {
+    if (wasReadOnly) SetReadOnly(target, true);
     if (!temp.empty()) DeleteFile(temp);
-    throw ErrorOfFile(e, base, path);
+    if (!beside) throw;
+    throw ErrorOfFile(e, base, target);  // the user named target, not the temporary file
   } catch (...) {
+    if (wasReadOnly) SetReadOnly(target, true);
     if (!temp.empty()) DeleteFile(temp);
     throw;
   }
+}
+
+void WriteFileReplacing(const std::string& path, const std::string& content) {
+  ReplaceFileContent(path, [&](TFileStream& out) { out.Write(content.data(), content.size()); });
 }
 
 }  // namespace qvl::platform

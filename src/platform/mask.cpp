@@ -1,4 +1,5 @@
 // Wildcard masks, shared by the file search and the names inside archives.
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -85,6 +86,16 @@ bool MatchesFileMask(const std::string& name, const std::string& mask) {
       name.find('.') == std::string::npos)
     return Match(name, mask.substr(0, mask.size() - 2), false);
   return false;
+}
+
+bool FileNameOrder(const std::string& a, const std::string& b) {
+  const auto n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char x = Fold(a[i]);
+    const unsigned char y = Fold(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
 }  // namespace qvl::platform

@@ -19,8 +19,8 @@ struct TSuffix {
 constexpr TSuffix kSuffixes[] = {{kTempSuffix, true, true},
                                  {kNewSuffix, true, true},
                                  {kUndoSuffix, false, false},
-                                 {".quarvel-ahead", true, true},
-                                 {".quarvel-old", false, true}};
+                                 {kAheadSuffix, true, true},
+                                 {kOldSuffix, false, true}};
 
 bool SameLetters(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

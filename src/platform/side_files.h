@@ -24,6 +24,29 @@ namespace qvl::platform {
 inline constexpr const char kTempSuffix[] = ".quarvel-tmp";
 inline constexpr const char kNewSuffix[] = ".quarvel-new";
 inline constexpr const char kUndoSuffix[] = ".quarvel-undo";
+// Left only by earlier versions; still recognised and removed.
+inline constexpr const char kAheadSuffix[] = ".quarvel-ahead";
+inline constexpr const char kOldSuffix[] = ".quarvel-old";
+
+// The program's own files in the working directory, held locked while a run
+// has them open:
+//
+//   ~tmp, ~tmp0, ~tmp1, ...     a rewrite's new archive or table (WorkingTempName)
+//   ~fsh<a><t>[N], ~fsc..., ~bc...  a task's data copied before it is hashed or
+//                               compressed (<a> the archive, <t> the task; "<a>_<t>"
+//                               with the XML game table)
+inline constexpr const char kWorkingTempName[] = "~tmp";
+inline constexpr const char kHashCopyPrefix[] = "~fsh";        // an FSH file to be hashed
+inline constexpr const char kFsCompressCopyPrefix[] = "~fsc";  // data compressed into the file system
+inline constexpr const char kBigCompressCopyPrefix[] = "~bc";  // data compressed into a mounted archive
+// Not made by Quarvel: a script under this name runs without "File not found"
+// and "Script done" lines.
+inline constexpr const char kTempScriptName[] = "~tmpscript";
+
+// The nth name a working-directory temporary file tries: "~tmp", then "~tmp0", "~tmp1", ...
+inline std::string WorkingTempName(int n) {
+  return n == 0 ? std::string(kWorkingTempName) : kWorkingTempName + std::to_string(n - 1);
+}
 
 // Whether name (one path component) is one of the side files above.
 bool IsSideFileName(std::string_view name);

@@ -74,26 +74,26 @@ std::optional<TSignal> scnparser::ExecuteLine(const std::string& line) {
     Report(ekDetail, ".bh files disabled");
   } else if (command == "copy") {
     changedFiles_ = true;
-    if (!CommandCopy(rest)) return TSignal{"break", ""};
+    if (!CommandCopy(rest)) return TSignal{TSignalKeyword::kBreak, ""};
   } else if (command == "mkdir") {
     changedFiles_ = true;
-    if (!CommandMkDir(rest)) return TSignal{"break", ""};
+    if (!CommandMkDir(rest)) return TSignal{TSignalKeyword::kBreak, ""};
   } else if (command == "rmdir") {
     changedFiles_ = true;
-    if (!CommandRmDir(rest)) return TSignal{"break", ""};
+    if (!CommandRmDir(rest)) return TSignal{TSignalKeyword::kBreak, ""};
   } else if (command == "include") {
     return CommandInclude(rest);
   } else if (command == "trace") {
     Report(ekTrace, rest);
   } else if (alone("break")) {
     Report(ekBreak, rest);
-    return TSignal{"break", ""};
+    return TSignal{TSignalKeyword::kBreak, ""};
   } else if (command == "if") {
     return CommandIf(rest);
   } else if (alone("else")) {
-    return TSignal{"else", ""};
+    return TSignal{TSignalKeyword::kElse, ""};
   } else if (command == "goto") {
-    return TSignal{"goto", rest};
+    return TSignal{TSignalKeyword::kGoto, rest};
   } else if (command == "fshhashing") {
     CommandFshHashing(rest);
   } else if (command == "fshhash") {
@@ -232,7 +232,7 @@ std::optional<TSignal> scnparser::CommandBackup(const std::string& rest) {
     // Nothing may change without the backup that was asked for: the script ends here.
     Report(ekFatal, "Cannot write the backup journal in " + rest + ": " + e.what());
     BackupFailed = true;
-    return TSignal{"break", ""};
+    return TSignal{TSignalKeyword::kBreak, ""};
   }
   std::string folder = Journal->Folder();
   folder.pop_back();  // the trailing delimiter
@@ -294,7 +294,7 @@ std::optional<TSignal> scnparser::CommandInclude(const std::string& rest) {
     }
   }
   Report(ekDetail, "Including " + path);
-  return TSignal{"include", path};
+  return TSignal{TSignalKeyword::kInclude, path};
 }
 
 std::optional<TSignal> scnparser::CommandIf(const std::string& rest) {
@@ -311,7 +311,7 @@ std::optional<TSignal> scnparser::CommandIf(const std::string& rest) {
   const bool holds = equality ? left == right : left != right;
   Report(ekDetail, "\"" + left + (equality ? " == " : " != ") + right + "\"" +
                        (holds ? " is true" : " is false"));
-  return TSignal{"if", holds ? "true" : "false"};
+  return TSignal{TSignalKeyword::kIf, holds ? "true" : "false"};
 }
 
 void scnparser::CommandFshHashing(const std::string& rest) {

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "platform/files.h"
+#include "platform/side_files.h"
 #include "platform/interrupt.h"
 #include "platform/stream.h"
 #include "platform/text_encoding.h"
@@ -98,7 +99,7 @@ void scnparser::Report(TEventKind kind, const std::string& text) const {
 
 bool scnparser::RunScriptFile(const std::string& fileName) {
   if (!platform::FileExists(fileName)) {
-    if (fileName != "~tmpscript") Report(ekWarning, "File not found: " + fileName);
+    if (fileName != platform::kTempScriptName) Report(ekWarning, "File not found: " + fileName);
     return false;
   }
   Report(ekStage, "Loading " + fileName);
@@ -106,7 +107,7 @@ bool scnparser::RunScriptFile(const std::string& fileName) {
   if (!lines) return true;
   Lines = std::move(*lines);
   RunLines(Lines, fileName);
-  if (Tasks.empty() && fileName != "~tmpscript") Report(ekDetail, "Script done: " + fileName);
+  if (Tasks.empty() && fileName != platform::kTempScriptName) Report(ekDetail, "Script done: " + fileName);
   return true;
 }
 
@@ -162,8 +163,8 @@ void scnparser::RunLines(TStringList& lines, const std::string& topPath) {
     // A running line holding "endif" closes a block, as it does when lines are skipped.
     if (!signal && openBlocks > 0 && lines[i].find("endif") != std::string::npos) --openBlocks;
     if (!signal) continue;
-    const std::string& keyword = signal->Keyword;
-    if (keyword == "goto") {
+    const TSignalKeyword keyword = signal->Keyword;
+    if (keyword == TSignalKeyword::kGoto) {
       if (!labelsValid) {
         labels.clear();
         for (std::size_t k = 0; k < lines.size(); ++k) labels.emplace(TrimView(lines[k]), k);
@@ -175,7 +176,7 @@ void scnparser::RunLines(TStringList& lines, const std::string& topPath) {
       } else {
         i = found->second;
       }
-    } else if (keyword == "include") {
+    } else if (keyword == TSignalKeyword::kInclude) {
       std::optional<TStringList> loaded = LoadScriptFile(signal->Argument);
       if (!loaded) break;  // the rest of the script may rely on what it could not read
       TStringList& included = *loaded;
@@ -187,7 +188,7 @@ void scnparser::RunLines(TStringList& lines, const std::string& topPath) {
                    std::make_move_iterator(included.end()));
       labelsValid = false;
       labels.clear();
-    } else if (keyword == "if") {
+    } else if (keyword == TSignalKeyword::kIf) {
       if (signal->Argument == "false") {
         i = FindBlockEnd(lines, i, -1, true);
         // Stopped at an else: its part runs, up to the endif.
@@ -195,7 +196,7 @@ void scnparser::RunLines(TStringList& lines, const std::string& topPath) {
       } else {
         ++openBlocks;
       }
-    } else if (keyword == "else") {
+    } else if (keyword == TSignalKeyword::kElse) {
       // Reached after a true block: the lines up to the matching endif are skipped.
       const std::size_t end = FindBlockEnd(lines, i + 1, 0, false);
       if (openBlocks == 0 && end == lines.size()) {
@@ -207,7 +208,7 @@ void scnparser::RunLines(TStringList& lines, const std::string& topPath) {
         i = end;
         if (openBlocks > 0) --openBlocks;
       }
-    } else if (keyword == "break") {
+    } else if (keyword == TSignalKeyword::kBreak) {
       i = lines.size();
     }
   }

@@ -34,10 +34,14 @@ class EExpansionTooLong : public EQuarvelError {
   using EQuarvelError::EQuarvelError;
 };
 
-// What ExecuteLine hands back to the line runner: ("goto", label),
-// ("include", absolute path), ("if", "true"/"false"), ("else", ""), ("break", "").
+// The control signals a line may give the line runner, named after the
+// script's keywords.
+enum class TSignalKeyword { kGoto, kInclude, kIf, kElse, kBreak };
+
+// What ExecuteLine hands back to the line runner: (kGoto, label),
+// (kInclude, absolute path), (kIf, "true"/"false"), (kElse, ""), (kBreak, "").
 struct TSignal {
-  std::string Keyword;
+  TSignalKeyword Keyword;
   std::string Argument;
   bool operator==(const TSignal&) const = default;
 };

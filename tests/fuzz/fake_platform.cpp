@@ -7,6 +7,7 @@
 #include "platform/errors.h"
 #include "platform/faults.h"
 #include "platform/files.h"
+#include "platform/files_replacing.h"
 #include "platform/stream.h"
 #include "platform/tree.h"
 #include "wine.h"
@@ -151,6 +152,17 @@ void PutFlushedFile(const std::string& tempPath, const std::string& target) {
 void WriteFileReplacing(const std::string& path, const std::string& content) {
   fuzz::Record("write " + path);
   Disk().Files[fuzz::Key(path)] = content;
+}
+
+// Written in place: the harnesses look at what is written, not through which name.
+void ReplaceFileContent(const std::string& target, const std::function<void(TFileStream&)>& write,
+                        const TReplacing& how) {
+  if (how.BeforeCommit) how.BeforeCommit(target);
+  {
+    TFileStream out(target, TOpenMode::kCreate, TShareMode::kExclusive);
+    write(out);
+  }
+  if (how.AfterWrite) how.AfterWrite(target);
 }
 
 bool IsCreatableName(const std::string&) { return true; }

@@ -14,9 +14,6 @@
 // never written.
 #include "platform/registry.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +24,7 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/files_replacing.h"
 #include "platform/stream.h"
 #include "registry_text.h"
 #include "regular_file.h"
@@ -42,13 +40,6 @@ constexpr std::int64_t kMaxFileSize = std::int64_t{1} << 30;
 
 EQuarvelError RegistryError(const std::string& message) {
   return EQuarvelError(message, "ERegistryException");
-}
-
-std::string Lower(std::string_view text) {
-  std::string result(text);
-  for (char& c : result)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return result;
 }
 
 std::string_view Strip(std::string_view text) {
@@ -71,14 +62,10 @@ std::string RegistryFileName() {
 
 // The key as compared: root in full form, path without outer backslashes, lower case.
 std::string KeyId(std::string_view root, std::string_view path) {
-  std::string upperRoot(root);
-  for (char& c : upperRoot)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  if (upperRoot == "HKLM") upperRoot = "HKEY_LOCAL_MACHINE";
-  if (upperRoot == "HKCU") upperRoot = "HKEY_CURRENT_USER";
+  const std::string fullRoot = FullRootName(root);
   while (!path.empty() && path.front() == '\\') path.remove_prefix(1);
   while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
-  return Lower(path.empty() ? upperRoot : upperRoot + "\\" + std::string(path));
+  return AsciiLower(path.empty() ? fullRoot : fullRoot + "\\" + std::string(path));
 }
 
 std::string KeyIdOfHeader(std::string_view key) {
@@ -90,9 +77,6 @@ std::string KeyIdOfHeader(std::string_view key) {
 // ---- Text encodings of the file. ----
 
 enum class TEncoding { kUtf8, kUtf8Bom, kUtf16Le };
-
-// UTF-16LE code units to UTF-8; stops at a NUL unit.
-std::string Utf16LeToUtf8(std::string_view bytes) { return Utf16ToUtf8(bytes, false, true); }
 
 // UTF-8 to UTF-16LE; a byte that starts no valid sequence stands for itself.
 std::string Utf8ToUtf16Le(std::string_view text) {
@@ -178,12 +162,12 @@ TValue ParseValueData(std::string_view data, bool regedit4) {
     if (text && Strip(data.substr(i)).empty()) return TValue{true, *text};
     return TValue{};
   }
-  const std::string lower = Lower(data.substr(0, data.find(':') + 1));
+  const std::string lower = AsciiLower(data.substr(0, data.find(':') + 1));
   if (lower == "hex(1):" || lower == "hex(2):") {
     const auto bytes = DecodeHex(data.substr(lower.size()));
     if (!bytes) return TValue{};
     if (regedit4) return TValue{true, bytes->substr(0, bytes->find('\0'))};
-    return TValue{true, Utf16LeToUtf8(*bytes)};
+    return TValue{true, RegStringToUtf8(*bytes)};
   }
   return TValue{};  // dword:, hex:, other types and anything unreadable
 }
@@ -194,7 +178,8 @@ TRegFile Parse(const std::string& raw) {
   if (raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0xFF &&
       static_cast<unsigned char>(raw[1]) == 0xFE) {
     file.Encoding = TEncoding::kUtf16Le;
-    text = Utf16LeToUtf8(std::string_view(raw).substr(2));
+    // The text ends at the first NUL unit.
+    text = Utf16ToUtf8(std::string_view(raw).substr(2), false, true);
   } else if (raw.size() >= 3 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) {
     file.Encoding = TEncoding::kUtf8Bom;
     text = raw.substr(3);
@@ -240,13 +225,13 @@ TRegFile Parse(const std::string& raw) {
     std::string data(Strip(rest.substr(1)));
     const std::size_t first = i;
     // Hexadecimal data may continue over lines ending with a backslash.
-    if (Lower(data).rfind("hex", 0) == 0) {
+    if (AsciiLower(data).rfind("hex", 0) == 0) {
       while (!data.empty() && data.back() == '\\' && i + 1 < file.Lines.size()) {
         data.pop_back();
         data += Strip(file.Lines[++i]);
       }
     }
-    TEntry entry{TEntry::kValue, {}, Lower(name), {}, first, i};
+    TEntry entry{TEntry::kValue, {}, AsciiLower(name), {}, first, i};
     if (data != "-") entry.Value = ParseValueData(data, file.Regedit4);
     file.Entries.push_back(std::move(entry));
   }
@@ -329,7 +314,7 @@ std::string WithValue(TRegFile file, const std::string& keyText, const std::stri
     for (std::size_t e = *section + 1;
          e < file.Entries.size() && file.Entries[e].Kind == TEntry::kValue; ++e) {
       lastLine = file.Entries[e].LastLine;
-      if (file.Entries[e].Name == Lower(name)) same = e;
+      if (file.Entries[e].Name == AsciiLower(name)) same = e;
     }
     auto& lines = file.Lines;
     if (same) {
@@ -387,7 +372,7 @@ std::string RegistryReadString(const std::string& root, const std::string& path,
     } catch (const EQuarvelError&) {
       // an unreadable registry reads as empty, as an absent key does
     }
-    if (raw) value = Lookup(Parse(*raw), KeyId(root, path), Lower(name));
+    if (raw) value = Lookup(Parse(*raw), KeyId(root, path), AsciiLower(name));
   }
   // A value the file lacks may be in the Wine prefix the games are installed in.
   if (!value) {
@@ -421,30 +406,21 @@ void RegistryWriteString(const std::string& root, const std::string& path, const
   const std::string keyText = keyPath.empty() ? root : root + "\\" + keyPath;
   const std::string key = KeyId(root, keyPath);
 
-  std::string temp;
   try {
     if (FileExists(fileName) && IsReadOnly(fileName)) throw RegistryError(failed);
     const std::optional<std::string> raw = ReadWholeFile(fileName);
     const TRegFile file = Parse(raw.value_or(std::string()));
     const std::string text = WithValue(file, keyText, key, name, data);
-    const auto check = Lookup(Parse(text), key, Lower(name));
+    const auto check = Lookup(Parse(text), key, AsciiLower(name));
     if (!check || !check->IsString || check->Data != data) throw RegistryError(failed);
     const std::string bytes = Encode(text, file.Encoding);
 
     const std::string directory = ExtractFileDir(ExpandFileName(fileName));
     if (!directory.empty()) ForceDirectories(directory);
-    temp = ExpandFileName(fileName) + "." + std::to_string(::getpid()) + ".tmp";
-    {
-      TFileStream out(temp, TOpenMode::kCreate, TShareMode::kExclusive);
-      out.Write(bytes.data(), bytes.size());
-      out.Flush();
-    }
     // The new file keeps the permissions of the one it replaces.
-    struct stat previous {};
-    if (::stat(fileName.c_str(), &previous) == 0) ::chmod(temp.c_str(), previous.st_mode & 07777);
-    ReplaceFile(temp, fileName);
+    ReplaceFileContent(ExpandFileName(fileName),
+                       [&](TFileStream& out) { out.Write(bytes.data(), bytes.size()); });
   } catch (const std::exception&) {
-    if (!temp.empty()) DeleteFile(temp);
     throw RegistryError(failed);
   }
 }

@@ -1,5 +1,6 @@
 // Text helpers shared by the readers of registry files (Quarvel's own .reg file
-// and a Wine prefix's system.reg and user.reg) and of scripts saved as UTF-16.
+// and a Wine prefix's system.reg and user.reg), the Wine prefix's drive paths
+// and scripts saved as UTF-16.
 #pragma once
 
 #include <cstdint>
@@ -28,28 +29,88 @@ inline void AppendUtf8(std::string& out, std::uint32_t code) {
   }
 }
 
+// UTF-16 code units to UTF-8, one unit at a time: a surrogate pair becomes one
+// character, a lone surrogate is written as it is. Bytes may come in between
+// (escaped text); they end a pending surrogate.
+class TUtf16Decoder {
+ public:
+  explicit TUtf16Decoder(std::string& out) : out_(out) {}
+  TUtf16Decoder(const TUtf16Decoder&) = delete;
+  TUtf16Decoder& operator=(const TUtf16Decoder&) = delete;
+
+  void Unit(std::uint32_t unit) {
+    if (high_ != 0 && unit >= 0xDC00 && unit < 0xE000) {
+      AppendUtf8(out_, 0x10000 + ((high_ - 0xD800) << 10) + (unit - 0xDC00));
+      high_ = 0;
+      return;
+    }
+    Flush();
+    if (unit >= 0xD800 && unit < 0xDC00)
+      high_ = unit;
+    else
+      AppendUtf8(out_, unit);
+  }
+  void Byte(char c) {
+    Flush();
+    out_ += c;
+  }
+  // Writes a pending high surrogate; call before reading the output.
+  void Flush() {
+    if (high_ != 0) AppendUtf8(out_, high_);
+    high_ = 0;
+  }
+
+ private:
+  std::string& out_;
+  std::uint32_t high_ = 0;
+};
+
 // UTF-16 code units (little- or big-endian) to UTF-8; a surrogate pair becomes
-// one character. With stopAtNul the text ends at the first NUL unit.
+// one character. With stopAtNul the text ends at the first NUL unit. An odd
+// last byte is dropped.
 inline std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian, bool stopAtNul) {
-  const auto unitAt = [&](std::size_t i) {
+  std::string out;
+  TUtf16Decoder decoder(out);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
     const auto lo = static_cast<unsigned char>(bytes[bigEndian ? i + 1 : i]);
     const auto hi = static_cast<unsigned char>(bytes[bigEndian ? i : i + 1]);
-    return static_cast<std::uint32_t>(lo) | (static_cast<std::uint32_t>(hi) << 8);
-  };
-  std::string out;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    std::uint32_t unit = unitAt(i);
+    const std::uint32_t unit = lo | (static_cast<std::uint32_t>(hi) << 8);
     if (unit == 0 && stopAtNul) break;
-    if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < bytes.size()) {
-      const std::uint32_t low = unitAt(i + 2);
-      if (low >= 0xDC00 && low < 0xE000) {
-        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-        i += 2;
-      }
-    }
-    AppendUtf8(out, unit);
+    decoder.Unit(unit);
   }
+  decoder.Flush();
   return out;
+}
+
+// The text of REG_SZ or REG_EXPAND_SZ data (UTF-16LE) up to its first NUL.
+inline std::string RegStringToUtf8(std::string_view bytes) {
+  return Utf16ToUtf8(bytes, false, true);
+}
+
+// ASCII letters in lower (upper) case, every other byte as it is: how Windows
+// compares key and value names, and drive letters.
+inline char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+inline std::string AsciiLower(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = AsciiLower(c);
+  return result;
+}
+inline bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}
+
+// A root key's full name in upper case: "HKLM" and "hkey_local_machine" are
+// "HKEY_LOCAL_MACHINE", "HKCU" is "HKEY_CURRENT_USER"; any other name in upper case.
+inline std::string FullRootName(std::string_view root) {
+  std::string upper(root);
+  for (char& c : upper) c = AsciiUpper(c);
+  if (upper == "HKLM") return "HKEY_LOCAL_MACHINE";
+  if (upper == "HKCU") return "HKEY_CURRENT_USER";
+  return upper;
 }
 
 // The value of a hexadecimal digit, or -1.

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "registry_text.h"
 #include "wine.h"
 
 namespace qvl::platform::wine {
@@ -28,17 +29,6 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool SameWithoutCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The entry of directory dir named name without regard to case; the first in
 // byte order when several differ only in case. None when there is none.
 std::optional<std::string> FindWithoutCase(const std::string& dir, const std::string& name) {
@@ -47,7 +37,7 @@ std::optional<std::string> FindWithoutCase(const std::string& dir, const std::st
   std::optional<std::string> found;
   while (const dirent* e = ::readdir(d)) {
     const std::string_view entry = e->d_name;
-    if (SameWithoutCase(entry, name) && (!found || entry < *found)) found = std::string(entry);
+    if (SameIgnoringAsciiCase(entry, name) && (!found || entry < *found)) found = std::string(entry);
   }
   ::closedir(d);
   return found;
@@ -74,8 +64,7 @@ std::optional<std::string> MapDrivePath(std::string_view path) {
   const auto isSeparator = [](char c) { return c == '\\' || c == '/'; };
   if (path.size() < 2 || path[1] != ':' || (path.size() > 2 && !isSeparator(path[2])))
     return std::nullopt;
-  char letter = path[0];
-  if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
+  const char letter = AsciiLower(path[0]);
   if (letter < 'a' || letter > 'z') return std::nullopt;
   const std::string prefix = PrefixDir();
   if (prefix.empty()) return std::nullopt;

@@ -34,49 +34,11 @@ constexpr std::string_view kHeader = "WINE REGISTRY Version 2";
 // A prefix's registry is a few tens of megabytes; anything far larger is not one.
 constexpr std::int64_t kMaxFileSize = std::int64_t{1} << 30;
 
-char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lower(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = LowerChar(c);
-  return result;
-}
-
-// UTF-16 units as escapes give them; a surrogate pair becomes one character.
-class TUnits {
- public:
-  explicit TUnits(std::string& out) : out_(out) {}
-  void Unit(std::uint32_t unit) {
-    if (high_ != 0 && unit >= 0xDC00 && unit < 0xE000) {
-      AppendUtf8(out_, 0x10000 + ((high_ - 0xD800) << 10) + (unit - 0xDC00));
-      high_ = 0;
-      return;
-    }
-    Flush();
-    if (unit >= 0xD800 && unit < 0xDC00)
-      high_ = unit;
-    else
-      AppendUtf8(out_, unit);
-  }
-  void Byte(char c) {
-    Flush();
-    out_ += c;
-  }
-  void Flush() {
-    if (high_ != 0) AppendUtf8(out_, high_);
-    high_ = 0;
-  }
-
- private:
-  std::string& out_;
-  std::uint32_t high_ = 0;
-};
-
 // Reads an escaped text from text[i] up to the terminator, which is consumed.
 // None when the line ends first.
 std::optional<std::string> ReadEscaped(std::string_view text, std::size_t& i, char terminator) {
   std::string result;
-  TUnits units(result);
+  TUtf16Decoder units(result);
   while (i < text.size()) {
     const char c = text[i];
     if (c == terminator) {
@@ -142,21 +104,6 @@ std::optional<std::string> ReadEscaped(std::string_view text, std::size_t& i, ch
     }
   }
   return std::nullopt;
-}
-
-// UTF-16LE bytes (REG_SZ data of a hex(1)/hex(2) line) to UTF-8, up to the first NUL.
-std::string Utf16LeToUtf8(std::string_view bytes) {
-  std::string out;
-  TUnits units(out);
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    const std::uint32_t unit =
-        static_cast<unsigned char>(bytes[i]) |
-        (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8);
-    if (unit == 0) break;
-    units.Unit(unit);
-  }
-  units.Flush();
-  return out;
 }
 
 constexpr std::uint32_t kRegSz = 1;
@@ -226,7 +173,7 @@ std::optional<TRegValue> ParseData(std::string_view data) {
     const auto bytes = DecodeHex(data.substr(i));
     if (!bytes) return std::nullopt;
     if (!IsStringType(type)) return TRegValue{};
-    return TRegValue{true, Utf16LeToUtf8(*bytes)};
+    return TRegValue{true, RegStringToUtf8(*bytes)};
   }
   return std::nullopt;
 }
@@ -258,7 +205,7 @@ class TLines {
 std::string KeyOf(std::string_view path) {
   while (!path.empty() && path.front() == '\\') path.remove_prefix(1);
   while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
-  return Lower(path);
+  return AsciiLower(path);
 }
 
 }  // namespace
@@ -274,7 +221,7 @@ std::optional<TRegValue> FindRegistryValue(std::string_view text, std::string_vi
   std::string wowKey;
   if (wow64View && (key == "software" || key.rfind("software\\", 0) == 0))
     wowKey = "software\\wow6432node" + key.substr(8);
-  const std::string wanted = Lower(name);
+  const std::string wanted = AsciiLower(name);
   bool win64 = false;
   std::optional<TRegValue> plain, wow;
   std::optional<TRegValue>* current = nullptr;  // the section being read, when wanted
@@ -326,7 +273,7 @@ std::optional<TRegValue> FindRegistryValue(std::string_view text, std::string_vi
       continue;  // ";;" comments and anything unknown
     }
     if (i >= valueLine.size() || valueLine[i] != '=') continue;
-    if (Lower(valueName) != wanted) continue;
+    if (AsciiLower(valueName) != wanted) continue;
     if (auto value = ParseData(valueLine.substr(i + 1))) *current = std::move(value);
   }
   if (win64 && wow) return wow;
@@ -335,14 +282,9 @@ std::optional<TRegValue> FindRegistryValue(std::string_view text, std::string_vi
 
 std::optional<TRegValue> ReadRegistryValue(const std::string& root, const std::string& keyPath,
                                            const std::string& name) {
-  const std::string upper = [&root] {
-    std::string r = root;
-    for (char& c : r)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return r;
-  }();
-  const bool machine = upper == "HKEY_LOCAL_MACHINE" || upper == "HKLM";
-  const bool user = upper == "HKEY_CURRENT_USER" || upper == "HKCU";
+  const std::string fullRoot = FullRootName(root);
+  const bool machine = fullRoot == "HKEY_LOCAL_MACHINE";
+  const bool user = fullRoot == "HKEY_CURRENT_USER";
   if (!machine && !user) return std::nullopt;
   const std::string prefix = PrefixDir();
   if (prefix.empty()) return std::nullopt;

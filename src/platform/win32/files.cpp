@@ -336,15 +336,7 @@ std::vector<std::string> FindEntries(const std::string& mask, bool directories) 
     found.push_back(name);
   } while (::FindNextFileW(search, &data));
   ::FindClose(search);
-  std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
-    const auto n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      const int x = std::tolower(static_cast<unsigned char>(a[i]));
-      const int y = std::tolower(static_cast<unsigned char>(b[i]));
-      if (x != y) return x < y;
-    }
-    return a.size() != b.size() ? a.size() < b.size() : a < b;
-  });
+  std::sort(found.begin(), found.end(), FileNameOrder);
   return found;
 }
 

@@ -17,7 +17,7 @@ TEST(EngineTempCopy, NamesSkipLeftoversThatCannotBeDeleted) {
   TQVL engine("");
   std::shared_ptr<platform::TStream> source =
       std::make_shared<platform::TMemoryStream>(std::vector<std::uint8_t>{1, 2, 3});
-  const auto copy = engine.CreateTempCopy("fsc", 3, "a.bin", source, 0);
+  const auto copy = engine.CreateTempCopy(TQVL::TTempCopy::kFsCompress, 3, "a.bin", source, 0);
   ASSERT_TRUE(copy);
   EXPECT_FALSE(source);  // the source is released
   EXPECT_EQ(engine.TempFiles(), std::vector<std::string>{base + "0"});

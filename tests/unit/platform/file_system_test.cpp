@@ -9,6 +9,7 @@
 
 #include "platform/errors.h"
 #include "platform/faults.h"
+#include "platform/files_replacing.h"
 #include "platform/stream.h"
 #include "support/scratch.h"
 

@@ -62,12 +62,12 @@ TEST_F(RunnerTest, LineAnatomy) {
 TEST_F(RunnerTest, ExecuteLineSignals) {
   parser_.SetVariable("$l$", "there", false);
   using S = std::optional<TSignal>;
-  EXPECT_EQ(parser_.ExecuteLine("goto $l$"), (S{{"goto", "there"}}));
-  EXPECT_EQ(parser_.ExecuteLine("else"), (S{{"else", ""}}));
-  EXPECT_EQ(parser_.ExecuteLine("else junk"), (S{{"else", ""}}));
-  EXPECT_EQ(parser_.ExecuteLine("break now"), (S{{"break", ""}}));
-  EXPECT_EQ(parser_.ExecuteLine("if a == a"), (S{{"if", "true"}}));
-  EXPECT_EQ(parser_.ExecuteLine("if a != a"), (S{{"if", "false"}}));
+  EXPECT_EQ(parser_.ExecuteLine("goto $l$"), (S{{TSignalKeyword::kGoto, "there"}}));
+  EXPECT_EQ(parser_.ExecuteLine("else"), (S{{TSignalKeyword::kElse, ""}}));
+  EXPECT_EQ(parser_.ExecuteLine("else junk"), (S{{TSignalKeyword::kElse, ""}}));
+  EXPECT_EQ(parser_.ExecuteLine("break now"), (S{{TSignalKeyword::kBreak, ""}}));
+  EXPECT_EQ(parser_.ExecuteLine("if a == a"), (S{{TSignalKeyword::kIf, "true"}}));
+  EXPECT_EQ(parser_.ExecuteLine("if a != a"), (S{{TSignalKeyword::kIf, "false"}}));
   EXPECT_EQ(parser_.ExecuteLine("if a = a"), S{});  // no operator: no signal
   EXPECT_EQ(parser_.ExecuteLine("if a == b == c"), S{});
   EXPECT_EQ(parser_.ExecuteLine("trace x"), S{});

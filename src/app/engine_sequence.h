@@ -1,9 +1,8 @@
-// Seams between the run sequence and the parts that act on a plan or on the
-// command line. Each is one function so that run.cpp stays a short list of steps.
+// The engine sequence: the one routine that drives the engine, for script mode
+// and for every command-line operation.
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "diag/eventer.h"
 #include "script/parser.h"
@@ -31,13 +30,5 @@ void RunEngineSequence(scnparser& parser, TEventer& eventer, const std::string& 
 
 // The full form of script mode. Called only when the plan holds tasks.
 void RunEngineSequence(scnparser& parser, TEventer& eventer);
-
-// True when argument 1 names an operation.
-bool IsOperation(const std::string& switchArg);
-
-// The operation dispatch: compares args[0] with each operation name in the fixed
-// order and carries out the one that matches. Returns true when one matched.
-// Paths that end the run at once throw TEndRun.
-bool RunOperation(const std::vector<std::string>& args, scnparser& parser, TEventer& eventer);
 
 }  // namespace qvl
