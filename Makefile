@@ -1,6 +1,6 @@
 # The README's commands. Each sets up a fresh machine itself (Debian packages).
 .PHONY: all setup build build-asan build-fuzz build-packager test test-release test-asan fuzz \
-        fuzz-long demo bench clean \
+        fuzz-long demo bench clean format format-check \
         setup-windows windows test-windows dist-windows install deb
 
 all: build
@@ -51,7 +51,11 @@ fuzz-long: build-fuzz
 # Every test, once normally and once under AddressSanitizer + UndefinedBehaviorSanitizer.
 test: test-release test-asan
 
-demo: build
+# Builds only what tools/demo.sh runs: the program and the generator of sample file
+# systems (not the test suites).
+demo: setup
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default --target quarvel make_fs
 	@bash tools/demo.sh
 
 bench: setup
@@ -96,6 +100,17 @@ test-windows: windows build
 
 dist-windows: windows
 	@bash tools/dist-windows.sh
+
+# Formatting by .clang-format over every C++ file of src/, tests/, bench/ and tools/:
+# `format` rewrites them in place, `format-check` lists what differs and fails.
+FORMAT_FILES = $(shell find src tests bench tools -type f \( -name '*.cpp' -o -name '*.h' \) | LC_ALL=C sort)
+format:
+	@bash tools/setup.sh format
+	@clang-format -i $(FORMAT_FILES)
+
+format-check:
+	@bash tools/setup.sh format
+	@clang-format --dry-run -Werror $(FORMAT_FILES)
 
 clean:
 	rm -rf build build-asan build-bench build-fuzz build-win build-install build-pkg
