@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "formats/byte_order.h"
-#include "journal/hook.h"
 #include "formats/refpack.h"
+#include "formats/temp_file.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/files_replacing.h"
 #include "platform/ordered_work.h"
-#include "platform/side_files.h"
 #include "platform/stream.h"
 #include "platform/system.h"
 
@@ -36,28 +36,9 @@ void ReplaceContent(platform::TStream& stream, const std::vector<std::uint8_t>& 
 // Puts data in the place of the file's content through a complete temporary file
 // beside it.
 void RewriteFile(const std::string& fileName, const std::vector<std::uint8_t>& data) {
-  const std::string base = fileName + platform::kTempSuffix;
-  std::string temp;
-  try {
-    IChangeJournal* journal = ChangeJournal();
-    const auto out = platform::CreateUnsharedFile(
-        [&](int n) {
-          std::string candidate = n == 0 ? base : base + std::to_string(n);
-          if (journal != nullptr) journal->BeforeCreate(candidate);
-          return candidate;
-        },
-        temp);
-    out->Write(data.data(), data.size());
-    platform::CopyPermissions(fileName, temp);  // the new file takes over the old one's
-    if (journal != nullptr) journal->BeforeReplace(fileName);
-    platform::ReplaceFile(temp, fileName);  // flushed and renamed while still locked
-  } catch (const EFileError& e) {
-    if (!temp.empty()) platform::DeleteFile(temp);
-    throw ErrorOfFile(e, base, fileName);  // the user named fileName, not the temporary file
-  } catch (...) {
-    if (!temp.empty()) platform::DeleteFile(temp);
-    throw;
-  }
+  platform::ReplaceFileContent(
+      fileName, [&](platform::TFileStream& out) { out.Write(data.data(), data.size()); },
+      JournalledReplacing(platform::TTempPlace::kBesideTarget));
 }
 
 // Reads a whole file that is about to be rewritten. Opening it for writing makes
