@@ -84,10 +84,14 @@ int main(int argc, char** argv) {
   int compressedEvery = 4;
   int first = 0;
   for (int i = 4; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--size")) size = std::strtoul(argv[i + 1], nullptr, 10);
-    else if (!std::strcmp(argv[i], "--seed")) seed = std::strtoul(argv[i + 1], nullptr, 10);
-    else if (!std::strcmp(argv[i], "--compressed")) compressedEvery = std::atoi(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--first")) first = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--size"))
+      size = std::strtoul(argv[i + 1], nullptr, 10);
+    else if (!std::strcmp(argv[i], "--seed"))
+      seed = std::strtoul(argv[i + 1], nullptr, 10);
+    else if (!std::strcmp(argv[i], "--compressed"))
+      compressedEvery = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--first"))
+      first = std::atoi(argv[i + 1]);
   }
   if (archives < 0 || first < 0 || first + archives > 100 || files < 0) {
     std::fprintf(stderr, "make_fs: archives must lie within zdata_00 ... zdata_99\n");
@@ -108,7 +112,8 @@ int main(int argc, char** argv) {
     std::uint32_t dirSize = 16;
     for (int f = 0; f < files; ++f) {
       char name[64];
-      std::snprintf(name, sizeof name, "data/gen/a%02d/f%05d.%s", a, f, f % 10 == 9 ? "dat" : "bin");
+      std::snprintf(name, sizeof name, "data/gen/a%02d/f%05d.%s", a, f,
+                    f % 10 == 9 ? "dat" : "bin");
       Bytes data = Content(seed * 7919u + a * 1000u + f, size + (f % 13) * 37);
       unpacked.push_back(static_cast<std::uint32_t>(data.size()));
       if (compressedEvery > 0 && f % compressedEvery == 0) data = qvl::Compress(data);

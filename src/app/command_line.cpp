@@ -44,7 +44,8 @@ bool IsOption(const std::string& arg) {
 }
 
 std::optional<std::string> CommandLineRefusal(
-    const std::vector<std::string>& args, const std::function<bool(const std::string&)>& fileExists) {
+    const std::vector<std::string>& args,
+    const std::function<bool(const std::string&)>& fileExists) {
   std::vector<std::string> words;
   for (const std::string& arg : args)
     if (!IsRunOption(arg)) words.push_back(arg);

@@ -22,7 +22,7 @@ inline constexpr TOperationWord kOperationWords[] = {
     {"-ld", 2, false},         {"-e", 3, false},        {"-del", 2, false},
     {"-a", 2, true},           {"-r", 2, true},         {"-ar", 2, true},
     {"-createbig", 2, false},  {"-makeover", 1, false}, {"-compress", 1, false},
-    {"-decompress", 1, false}, {"-fshinfo", 1, false},   {"-fshexport", 2, false},
+    {"-decompress", 1, false}, {"-fshinfo", 1, false},  {"-fshexport", 2, false},
     {"-fshimport", 2, false},  {"-backups", 1, false},
 };
 
@@ -42,6 +42,7 @@ bool IsOption(const std::string& arg);
 // arguments after an operation than it takes (a mask the shell expanded).
 // -backup=<dir> and -strict may stand anywhere and are not counted.
 std::optional<std::string> CommandLineRefusal(
-    const std::vector<std::string>& args, const std::function<bool(const std::string&)>& fileExists);
+    const std::vector<std::string>& args,
+    const std::function<bool(const std::string&)>& fileExists);
 
 }  // namespace qvl

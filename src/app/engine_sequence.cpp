@@ -1,5 +1,6 @@
 // The engine sequence, one routine for script mode and every operation.
 #include "app/engine_sequence.h"
+
 #include "diag/log.h"
 #include "edition/edition.h"
 #include "fs/engine.h"

@@ -40,7 +40,9 @@ void RunSequence(TRunContext& c, const std::string& root, const TEngineSteps& st
 }
 
 void Fatal(TRunContext& c, const std::string& text) { Report(c.Eventer, nullptr, ekFatal, text); }
-void Warning(TRunContext& c, const std::string& text) { Report(c.Eventer, nullptr, ekWarning, text); }
+void Warning(TRunContext& c, const std::string& text) {
+  Report(c.Eventer, nullptr, ekWarning, text);
+}
 
 // Ends the run at once: no statistics, the log keeps what was written.
 [[noreturn]] void EndAtOnce() { throw TEndRun{kExitFailed}; }
@@ -134,8 +136,13 @@ void CreateFs(TRunContext& c) {
     DryRunLine(fs + "fifa.fat would be created empty (" + std::to_string(bytes) + " bytes written)",
                bytes);
     RunLines(c, CreateFsLines(fs, src, c.Args));
-    RunSequence(c, c.Parser->FsRoot, {.Game = true, .MountBigs = false, .Tasks = true,
-                                      .RewriteFAT = true, .WriteBh = true, .EmptyFat = true});
+    RunSequence(c, c.Parser->FsRoot,
+                {.Game = true,
+                 .MountBigs = false,
+                 .Tasks = true,
+                 .RewriteFAT = true,
+                 .WriteBh = true,
+                 .EmptyFat = true});
     return;
   }
   if (!platform::DirectoryExists(fs)) {
@@ -161,8 +168,9 @@ void CreateFs(TRunContext& c) {
   }
   Report(c.Eventer, nullptr, ekStage, "Creating filelist");
   RunLines(c, CreateFsLines(fs, src, c.Args));
-  RunSequence(c, c.Parser->FsRoot, {.Game = true, .MountBigs = false, .Tasks = true,
-                                          .RewriteFAT = true, .WriteBh = true});
+  RunSequence(
+      c, c.Parser->FsRoot,
+      {.Game = true, .MountBigs = false, .Tasks = true, .RewriteFAT = true, .WriteBh = true});
 }
 
 void Fix(TRunContext& c) {
@@ -172,8 +180,9 @@ void Fix(TRunContext& c) {
     EndAtOnce();
   }
   RunLines(c, FixLines(c.Args));
-  RunSequence(c, fs, {.Game = true, .MountBigs = false, .Tasks = false, .RewriteFAT = true,
-                            .WriteBh = true});
+  RunSequence(
+      c, fs,
+      {.Game = true, .MountBigs = false, .Tasks = false, .RewriteFAT = true, .WriteBh = true});
 }
 
 // Whether two paths name one file: the same existing file, or the same name in
@@ -263,8 +272,12 @@ void ExtractDelete(TRunContext& c) {
     EndAtOnce();
   }
   RunLines(c, std::move(lines));
-  RunSequence(c, c.Parser->FsRoot, {.Game = true, .MountBigs = true, .Tasks = true,
-                                          .RewriteFAT = !extract, .WriteBh = !extract});
+  RunSequence(c, c.Parser->FsRoot,
+              {.Game = true,
+               .MountBigs = true,
+               .Tasks = true,
+               .RewriteFAT = !extract,
+               .WriteBh = !extract});
 }
 
 void AddReplace(TRunContext& c) {
@@ -293,8 +306,9 @@ void CreateBig(TRunContext& c) {
     TLines lines = CreateBigLines(big, src);
     lines.erase(lines.begin());
     RunLines(c, std::move(lines));
-    RunSequence(c, "", {.Game = false, .MountBigs = true, .Tasks = true, .RewriteFAT = false,
-                        .WriteBh = false});
+    RunSequence(
+        c, "",
+        {.Game = false, .MountBigs = true, .Tasks = true, .RewriteFAT = false, .WriteBh = false});
     return;
   }
   try {
@@ -306,8 +320,9 @@ void CreateBig(TRunContext& c) {
   }
   if (src.empty()) return;
   RunLines(c, CreateBigLines(big, src));
-  RunSequence(c, "", {.Game = false, .MountBigs = true, .Tasks = true, .RewriteFAT = false,
-                            .WriteBh = false});
+  RunSequence(
+      c, "",
+      {.Game = false, .MountBigs = true, .Tasks = true, .RewriteFAT = false, .WriteBh = false});
 }
 
 void Makeover(TRunContext& c) {
@@ -370,18 +385,28 @@ bool RunOperation(const std::vector<std::string>& args, scnparser& parser, TEven
     RunLines(c, std::move(lines));
     if (parser.BackupFailed) EndAtOnce();
   }
-  if (op == "-depackfs") DepackFs(c);
-  else if (op == "-depackbig") DepackBig(c);
-  else if (op == "-createfs") CreateFs(c);
-  else if (op == "-fix") Fix(c);
-  else if (op == "-l" || op == "-ld") List(c);
-  else if (op == "-e" || op == "-del") ExtractDelete(c);
-  else if (op.compare(0, 2, "-r") == 0 || op.compare(0, 2, "-a") == 0) AddReplace(c);
-  else if (op == "-createbig") CreateBig(c);
-  else if (op == "-makeover") Makeover(c);
+  if (op == "-depackfs")
+    DepackFs(c);
+  else if (op == "-depackbig")
+    DepackBig(c);
+  else if (op == "-createfs")
+    CreateFs(c);
+  else if (op == "-fix")
+    Fix(c);
+  else if (op == "-l" || op == "-ld")
+    List(c);
+  else if (op == "-e" || op == "-del")
+    ExtractDelete(c);
+  else if (op.compare(0, 2, "-r") == 0 || op.compare(0, 2, "-a") == 0)
+    AddReplace(c);
+  else if (op == "-createbig")
+    CreateBig(c);
+  else if (op == "-makeover")
+    Makeover(c);
   else if (op == "-compress" || op == "-decompress")
     RunCompressionOperation(op == "-compress", c.Prepare(c.Arg(2), false), c.Eventer, c.DryRun());
-  else if (op == "-fshinfo") RunFshInfo(c.Prepare(c.Arg(2), false), c.Eventer);
+  else if (op == "-fshinfo")
+    RunFshInfo(c.Prepare(c.Arg(2), false), c.Eventer);
   else if (op == "-fshexport")
     RunFshExport(c.Prepare(c.Arg(2), false), c.Prepare(c.Arg(3), true), c.Eventer);
   else if (op == "-fshimport")

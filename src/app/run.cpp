@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "app/command_line.h"
-#include "app/operation_lines.h"
 #include "app/engine_sequence.h"
+#include "app/operation_lines.h"
 #include "app/operations.h"
 #include "diag/eventer.h"
 #include "diag/log.h"

@@ -21,7 +21,8 @@ enum TEventKind : std::uint8_t {
 
 class TEventer {
  public:
-  using THandler = std::function<void(const void* sender, TEventKind kind, const std::string& text)>;
+  using THandler =
+      std::function<void(const void* sender, TEventKind kind, const std::string& text)>;
 
   THandler OnEvent;
 

@@ -20,7 +20,7 @@ struct TLogState {
   bool OutputEnabled = true;
   std::array<std::int32_t, 9> EventCounts{};
   std::int64_t StartTime = 0;
-  bool ConsoleOnly = false;       // a dry run: no log file, the statistics still shown
+  bool ConsoleOnly = false;      // a dry run: no log file, the statistics still shown
   std::int64_t DryRunBytes = 0;  // what the plan's lines say would be written
 };
 
@@ -91,11 +91,21 @@ void ReportEvent(const void*, TEventKind kind, const std::string& text) {
   if (kind == ekOutputOff) s.OutputEnabled = false;
   std::string line;
   switch (kind) {
-    case ekStep: line = "  " + text; break;
-    case ekDetail: line = "     (" + text + ")"; break;
-    case ekWarning: line = "     WARNING " + text; break;
-    case ekFatal: line = "     FATAL " + text; break;
-    default: line = text; break;
+    case ekStep:
+      line = "  " + text;
+      break;
+    case ekDetail:
+      line = "     (" + text + ")";
+      break;
+    case ekWarning:
+      line = "     WARNING " + text;
+      break;
+    case ekFatal:
+      line = "     FATAL " + text;
+      break;
+    default:
+      line = text;
+      break;
   }
   if (kind != ekOutputOff) LogLine(line);
   if (kind == ekOutputOn) s.OutputEnabled = true;
@@ -114,8 +124,8 @@ void CloseLog() {
   const auto now = platform::Now();
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "[%02d%c%02d%c%04d %02d%c%02d]", now.day,
-                platform::DateSeparator(), now.month, platform::DateSeparator(), now.year,
-                now.hour, platform::TimeSeparator(), now.minute);
+                platform::DateSeparator(), now.month, platform::DateSeparator(), now.year, now.hour,
+                platform::TimeSeparator(), now.minute);
   LogLine("");
   LogLine("Statisics ");
   LogLine("WARNINGS: " + std::to_string(s.EventCounts[ekWarning]));
@@ -134,7 +144,9 @@ void CloseLogQuietly() {
 
 bool OutputEnabled() { return State().OutputEnabled; }
 
-std::int32_t EventCount(TEventKind kind) { return kind <= ekOutputOff ? State().EventCounts[kind] : 0; }
+std::int32_t EventCount(TEventKind kind) {
+  return kind <= ekOutputOff ? State().EventCounts[kind] : 0;
+}
 
 std::string LogFileName() { return State().LogStream ? State().FileName : std::string(); }
 

@@ -256,7 +256,8 @@ void TfifaBIG::CreateEmpty() {
   std::vector<std::uint8_t> bytes(256, 0);
   Magic = "BIGF";
   Entries.clear();
-  const std::vector<std::uint8_t> header = HeaderBytes(Entries, static_cast<std::int64_t>(bytes.size()));
+  const std::vector<std::uint8_t> header =
+      HeaderBytes(Entries, static_cast<std::int64_t>(bytes.size()));
   std::copy(header.begin(), header.end(), bytes.begin());
   MakeWritable(FileName);
   WriteFileSafely(FileName, bytes);

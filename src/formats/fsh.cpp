@@ -198,7 +198,8 @@ void TfifaShpi::LocateHashBlock(platform::TStream& stream, std::int64_t start, s
   }
   // A hash block never reaches into another entry's first block, and one that
   // lies in the header or the directory (an offset pointing there) has no room.
-  if (hashPosition < start + 16 + 8 * static_cast<std::int64_t>(Entries.size())) limit = hashPosition;
+  if (hashPosition < start + 16 + 8 * static_cast<std::int64_t>(Entries.size()))
+    limit = hashPosition;
   for (const TFSHEntry& other : Entries) {
     const std::int64_t otherStart = start + other.Offset;
     if (other.Offset >= 0 && otherStart >= hashPosition) limit = std::min(limit, otherStart);

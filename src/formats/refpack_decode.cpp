@@ -1,6 +1,4 @@
 // The codec's decoder: Decompress, DecompressInto, DeclaredSize.
-#include "formats/refpack.h"
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "formats/byte_order.h"
+#include "formats/refpack.h"
 #include "formats/refpack_internal.h"
 #include "platform/errors.h"
 
@@ -252,7 +251,6 @@ std::size_t DecodeInto(const std::uint8_t* in, std::size_t n, std::uint8_t* dst,
   }
   return o;
 }
-
 
 }  // namespace
 

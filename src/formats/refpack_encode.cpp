@@ -1,6 +1,4 @@
 // The codec's encoder: Compress.
-#include "formats/refpack.h"
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "formats/byte_order.h"
+#include "formats/refpack.h"
 #include "formats/refpack_internal.h"
 #include "platform/errors.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "diag/progress.h"
 #include "diag/log.h"
+#include "diag/progress.h"
 #include "edition/edition.h"
 #include "formats/big.h"
 #include "formats/fat.h"
@@ -120,8 +120,10 @@ void TQVL::HashFshFiles() {
             if (found) retrieve();
             break;
           case fhRetrieveAndRandom:
-            if (found) retrieve();
-            else t = RandomFshHash();
+            if (found)
+              retrieve();
+            else
+              t = RandomFshHash();
             break;
           case fhRandomOnly:
             t = RandomFshHash();
@@ -130,8 +132,10 @@ void TQVL::HashFshFiles() {
             t = task.FshHash;
             break;
           case fhGroupRetrieveAndRandom:
-            if (found) retrieve();
-            else t = task.FshHash;
+            if (found)
+              retrieve();
+            else
+              t = task.FshHash;
             break;
           default:
             break;
@@ -157,11 +161,14 @@ void TQVL::HashFshFiles() {
         Notify(ekWarning, "Error hashing " + task.FileName + ": " + e.what());
       }
       std::vector<std::size_t> refused;
-      if constexpr (kBuiltinGameTable) refused = image.SetHash(task.FshHash);
-      else refused = image.SetHash(task.FshHash, *task.Stream);
+      if constexpr (kBuiltinGameTable)
+        refused = image.SetHash(task.FshHash);
+      else
+        refused = image.SetHash(task.FshHash, *task.Stream);
       if (!refused.empty())
-        Notify(ekWarning, "Error hashing " + task.FileName +
-                              ": the new hash does not fit in its hash block; that block is unchanged");
+        Notify(ekWarning,
+               "Error hashing " + task.FileName +
+                   ": the new hash does not fit in its hash block; that block is unchanged");
       task.Stream->Seek(0);
     }
   }
@@ -176,7 +183,9 @@ void TQVL::CompressTask(TTask& task, TTempCopy kind, int archiveIndex, int taskI
   // give the game a file it cannot read.
   if (IsCompressedStream(*task.Stream)) return;
   if (task.Stream->Size() > static_cast<std::int64_t>(kMaxCompressInput)) {
-    Notify(ekWarning, task.FileName + " is 16 MiB or larger and cannot be compressed; it is stored uncompressed");
+    Notify(
+        ekWarning,
+        task.FileName + " is 16 MiB or larger and cannot be compressed; it is stored uncompressed");
     return;
   }
   // A file-system task with an FSH hash was copied when it was hashed.
@@ -292,7 +301,8 @@ bool TQVL::ExecuteArchive(TfifaBIG& big, TTaskArray& tasks, const std::string& s
         const std::int32_t position = big.IndexOf(task.ArchiveName);
         if (position < 0) {
           // The FAT knows the name but this archive's directory does not hold it.
-          Notify(ekWarning, "Skipping " + task.ArchiveName + ": it is not in the directory of " + shownName);
+          Notify(ekWarning,
+                 "Skipping " + task.ArchiveName + ": it is not in the directory of " + shownName);
           break;
         }
         if (task.Operation == opReplace && !task.Stream) {
@@ -395,10 +405,14 @@ void TQVL::PlanArchive(const TfifaBIG& big, const std::string& shownName,
       return;
     }
     std::string how;
-    if (created) how = "would be created";
-    else if (plan.Mode == TChangePlan::kInPlace) how = "would be changed in place";
-    else if (plan.Mode == TChangePlan::kRebuild) how = "would be rebuilt";
-    else how = "would be rebuilt, every entry packed anew";
+    if (created)
+      how = "would be created";
+    else if (plan.Mode == TChangePlan::kInPlace)
+      how = "would be changed in place";
+    else if (plan.Mode == TChangePlan::kRebuild)
+      how = "would be rebuilt";
+    else
+      how = "would be rebuilt, every entry packed anew";
     // A new archive is first written empty (256 bytes), then filled.
     const std::int64_t written = plan.BytesWritten + (created ? 256 : 0);
     DryRunLine(shownName + " " + how + " (" + std::to_string(written) + " bytes written, " +
@@ -409,8 +423,8 @@ void TQVL::PlanArchive(const TfifaBIG& big, const std::string& shownName,
   } else {
     DryRunLine(shownName + " would not be changed");
   }
-  std::int64_t count = static_cast<std::int64_t>(big.Entries.size()) +
-                       static_cast<std::int64_t>(addedNames.size());
+  std::int64_t count =
+      static_cast<std::int64_t>(big.Entries.size()) + static_cast<std::int64_t>(addedNames.size());
   for (std::size_t k = 0; k < positions.size(); ++k) {
     const std::string& name = big.Entries[static_cast<std::size_t>(positions[k])].Name;
     if (streams[k] != nullptr) {

@@ -23,7 +23,9 @@ TQVL::~TQVL() {
   for (const auto& name : TempFiles_) platform::DeleteFile(name);
 }
 
-void TQVL::Notify(TEventKind kind, const std::string& text) const { Report(Eventer, this, kind, text); }
+void TQVL::Notify(TEventKind kind, const std::string& text) const {
+  Report(Eventer, this, kind, text);
+}
 
 bool IsPlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
@@ -57,15 +59,18 @@ void TQVL::MountFS() {
     // otherwise leave every task of the file system silently undone.
     Notify(ekWarning, platform::DirectoryExists(RootDir_)
                           ? RootDir_ + " holds no fifa.fat; no file system is mounted"
-                          : RootDir_ + " does not exist, so it holds no fifa.fat; no file system "
-                                       "is mounted");
+                          : RootDir_ +
+                                " does not exist, so it holds no fifa.fat; no file system "
+                                "is mounted");
     return;
   }
   Notify(ekStep, "Loading fifa.fat");
   Fat_ = std::make_unique<TfifaFAT>(fatPath);
   Fat_->Eventer = Eventer;
-  if (DryRun && DryRunEmptyFat) Fat_->MakeEmpty();
-  else Fat_->Load();
+  if (DryRun && DryRunEmptyFat)
+    Fat_->MakeEmpty();
+  else
+    Fat_->Load();
   const int count = static_cast<int>(Fat_->BigNames.size());
   FsBigs_.clear();
   FsBigs_.resize(count);
@@ -162,11 +167,11 @@ std::shared_ptr<platform::TStream> TQVL::CreateTempCopy(TTempCopy kind, int arch
     return copy;
   }
   Notify(ekDetail, "Creating temporary file for " + fileName);
-  const char* const prefix = kind == TTempCopy::kFshHash       ? platform::kHashCopyPrefix
-                            : kind == TTempCopy::kFsCompress ? platform::kFsCompressCopyPrefix
-                                                             : platform::kBigCompressCopyPrefix;
-  const std::string base = prefix + std::to_string(archiveIndex) +
-                           (kBuiltinGameTable ? "" : "_") + std::to_string(taskIndex);
+  const char* const prefix = kind == TTempCopy::kFshHash      ? platform::kHashCopyPrefix
+                             : kind == TTempCopy::kFsCompress ? platform::kFsCompressCopyPrefix
+                                                              : platform::kBigCompressCopyPrefix;
+  const std::string base = prefix + std::to_string(archiveIndex) + (kBuiltinGameTable ? "" : "_") +
+                           std::to_string(taskIndex);
   std::string name;
   std::shared_ptr<platform::TStream> copy;
   try {

@@ -17,16 +17,23 @@ namespace {
 // How many new files an archive takes before the next one is used.
 constexpr int kFilesPerArchive = kBuiltinGameTable ? 20 : 500;
 
-bool HasPlaceholder(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
+bool HasPlaceholder(const std::string& name) {
+  return name.find_first_of("*?") != std::string::npos;
+}
 
 // The command word of a task's operation, as a script writes it.
 std::string OperationWord(std::uint8_t operation) {
   switch (operation) {
-    case opReplace: return "-r";
-    case opAdd: return "-a";
-    case opAddReplace: return "-ar";
-    case opExtract: return "-e";
-    default: return "-del";
+    case opReplace:
+      return "-r";
+    case opAdd:
+      return "-a";
+    case opAddReplace:
+      return "-ar";
+    case opExtract:
+      return "-e";
+    default:
+      return "-del";
   }
 }
 
@@ -85,7 +92,8 @@ std::vector<std::size_t> TQVL::ExpandPlaceholders(TTaskArray& tasks) {
     for (auto& copy : copies) {
       if (!DryRun && !copy.FileDir.empty() && !platform::DirectoryExists(copy.FileDir)) {
         try {
-          if (IChangeJournal* journal = ChangeJournal()) journal->BeforeCreateDirectory(copy.FileDir);
+          if (IChangeJournal* journal = ChangeJournal())
+            journal->BeforeCreateDirectory(copy.FileDir);
           platform::ForceDirectories(copy.FileDir);
         } catch (const std::exception&) {
           Notify(ekWarning, "Failed creating " + copy.FileDir + " directory");
@@ -230,8 +238,10 @@ void TQVL::SortFsTask(const TTask& task, int& current, int& count, bool& passedL
   const int n = found >= 0 ? Fat_->Entries[found].BigNumber : -1;
   switch (task.Operation) {
     case opReplace:
-      if (found >= 0) append(n, task);
-      else Notify(ekWarning, "Error replacing " + task.ArchiveName + ": no such file found in bigs");
+      if (found >= 0)
+        append(n, task);
+      else
+        Notify(ekWarning, "Error replacing " + task.ArchiveName + ": no such file found in bigs");
       break;
     case opAdd:
       if (found >= 0) {
@@ -252,7 +262,8 @@ void TQVL::SortFsTask(const TTask& task, int& current, int& count, bool& passedL
           break;
         }
         FsTasks_[n].push_back(copy);
-        Notify(ekDetail, "File '" + task.ArchiveName + "' found in " + BigName(n) + " and will be replaced");
+        Notify(ekDetail,
+               "File '" + task.ArchiveName + "' found in " + BigName(n) + " and will be replaced");
       } else {
         copy.Operation = opAdd;
         const int target = task.BigNumber == -1 ? currentArchive() : task.BigNumber;
@@ -266,12 +277,17 @@ void TQVL::SortFsTask(const TTask& task, int& current, int& count, bool& passedL
       break;
     }
     case opExtract:
-      if (found >= 0) append(n, task);
-      else Notify(ekWarning, "Error extracting '" + task.ArchiveName + "': no such file found in bigs");
+      if (found >= 0)
+        append(n, task);
+      else
+        Notify(ekWarning,
+               "Error extracting '" + task.ArchiveName + "': no such file found in bigs");
       break;
     case opDelete:
-      if (found >= 0) append(n, task);
-      else Notify(ekWarning, "Error deleting '" + task.ArchiveName + "': no such file found in bigs");
+      if (found >= 0)
+        append(n, task);
+      else
+        Notify(ekWarning, "Error deleting '" + task.ArchiveName + "': no such file found in bigs");
       break;
     default:
       break;
@@ -292,27 +308,39 @@ void TQVL::SortMountedTask(const TTask& task) {
   const std::string& archive = big->FileName;
   switch (task.Operation) {
     case opReplace:
-      if (found) list.push_back(task);
-      else Notify(ekWarning, "Error replacing '" + task.ArchiveName + "' - file not found in " + archive);
+      if (found)
+        list.push_back(task);
+      else
+        Notify(ekWarning,
+               "Error replacing '" + task.ArchiveName + "' - file not found in " + archive);
       break;
     case opAdd:
-      if (found) Notify(ekWarning, "Error adding '" + task.ArchiveName + "' - file already exists in " + archive);
-      else list.push_back(task);
+      if (found)
+        Notify(ekWarning,
+               "Error adding '" + task.ArchiveName + "' - file already exists in " + archive);
+      else
+        list.push_back(task);
       break;
     case opAddReplace: {
       TTask copy = task;
       copy.Operation = found ? opReplace : opAdd;
       list.push_back(copy);
-      Notify(ekDetail, "File '" + task.ArchiveName + (found ? "' will be replaced in " : "' will be added in ") + archive);
+      Notify(ekDetail, "File '" + task.ArchiveName +
+                           (found ? "' will be replaced in " : "' will be added in ") + archive);
       break;
     }
     case opExtract:
-      if (found) list.push_back(task);
-      else Notify(ekWarning, "Error extracting '" + task.ArchiveName + "' file not found in " + archive);
+      if (found)
+        list.push_back(task);
+      else
+        Notify(ekWarning,
+               "Error extracting '" + task.ArchiveName + "' file not found in " + archive);
       break;
     case opDelete:
-      if (found) list.push_back(task);
-      else Notify(ekWarning, "Error deleting '" + task.ArchiveName + "' file not found in " + archive);
+      if (found)
+        list.push_back(task);
+      else
+        Notify(ekWarning, "Error deleting '" + task.ArchiveName + "' file not found in " + archive);
       break;
     default:
       break;

@@ -3,10 +3,10 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "diag/log.h"
 #include "edition/edition.h"
 #include "formats/big.h"
 #include "formats/fat.h"
-#include "diag/log.h"
 #include "fs/engine.h"
 #include "platform/files.h"
 
@@ -14,7 +14,8 @@ namespace qvl {
 namespace {
 
 // The game's FAT exceptions: the first row whose mask matches decides.
-[[maybe_unused]] void ApplyFatExceptions(const TFatExceptionTable& table, const std::string& name, TFatEntry& entry) {
+[[maybe_unused]] void ApplyFatExceptions(const TFatExceptionTable& table, const std::string& name,
+                                         TFatEntry& entry) {
   for (const TFatException& row : table) {
     if (!platform::MatchesMask(name, row.Match)) continue;
     if (row.Size != 0) entry.Size = row.Size;

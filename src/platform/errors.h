@@ -42,11 +42,15 @@ inline TDiskRefusal RefusalOf(const std::exception& e) {
 }
 inline bool IsRefusal(const std::exception& e) { return RefusalOf(e) != TDiskRefusal::kNone; }
 
-inline EFileError OpenError(const std::string& message) { return EFileError(message, "EFOpenError"); }
+inline EFileError OpenError(const std::string& message) {
+  return EFileError(message, "EFOpenError");
+}
 inline EFileError CreateError(const std::string& message) {
   return EFileError(message, "EFCreateError");
 }
-inline EFileError ReadError(const std::string& message) { return EFileError(message, "EReadError"); }
+inline EFileError ReadError(const std::string& message) {
+  return EFileError(message, "EReadError");
+}
 inline EFileError WriteError(const std::string& message) {
   return EFileError(message, "EWriteError");
 }

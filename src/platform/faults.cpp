@@ -48,13 +48,20 @@ void ArmFromEnvironment() {
   if (colon == std::string::npos) return;
   const std::string op = text.substr(0, colon);
   const int nth = std::atoi(text.c_str() + colon + 1);
-  if (op == "write") Arm(Op::kWrite, nth);
-  else if (op == "create") Arm(Op::kCreate, nth);
-  else if (op == "rename") Arm(Op::kRename, nth);
-  else if (op == "diskfull") Arm(Op::kDiskFull, nth);
-  else if (op == "sync") Arm(Op::kSync, nth);
-  else if (op == "denied") Arm(Op::kDenied, nth);
-  else if (op == "interrupt") Arm(Op::kInterrupt, nth);
+  if (op == "write")
+    Arm(Op::kWrite, nth);
+  else if (op == "create")
+    Arm(Op::kCreate, nth);
+  else if (op == "rename")
+    Arm(Op::kRename, nth);
+  else if (op == "diskfull")
+    Arm(Op::kDiskFull, nth);
+  else if (op == "sync")
+    Arm(Op::kSync, nth);
+  else if (op == "denied")
+    Arm(Op::kDenied, nth);
+  else if (op == "interrupt")
+    Arm(Op::kInterrupt, nth);
 }
 
 bool Hit(Op op) {

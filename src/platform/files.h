@@ -15,9 +15,9 @@ namespace qvl::platform {
 
 class TFileStream;
 
-bool FileExists(const std::string& path);       // exists and is not a directory
+bool FileExists(const std::string& path);  // exists and is not a directory
 bool DirectoryExists(const std::string& path);
-bool PathExists(const std::string& path);       // file or directory
+bool PathExists(const std::string& path);  // file or directory
 // The path itself is a symbolic link (on Windows also a junction or other reparse point).
 bool IsLink(const std::string& path);
 // The path itself is a plain file: not a directory, link, pipe, socket or device.

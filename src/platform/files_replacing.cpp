@@ -1,6 +1,8 @@
 // Making a file under a name no other run holds, and replacing a file's content
 // in one step, on every platform: the content goes to a new file, which is
 // flushed and renamed over the old one.
+#include "platform/files_replacing.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,7 +10,6 @@
 #include "platform/errors.h"
 #include "platform/faults.h"
 #include "platform/files.h"
-#include "platform/files_replacing.h"
 #include "platform/side_files.h"
 #include "platform/stream.h"
 
@@ -60,7 +61,7 @@ void ReplaceFileContent(const std::string& target, const std::function<void(TFil
   try {
     auto out = CreateUnsharedFile(
         [&](int n) {
-          std::string candidate = !beside   ? WorkingTempName(n)
+          std::string candidate = !beside  ? WorkingTempName(n)
                                   : n == 0 ? base
                                            : base + std::to_string(n);
           if (how.BeforeCreate) how.BeforeCreate(candidate);

@@ -9,7 +9,9 @@
 namespace qvl::platform {
 namespace {
 
-unsigned char Fold(char c) { return static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c))); }
+unsigned char Fold(char c) {
+  return static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
+}
 
 // Matches name[n..] against mask[m..]. Iterative with one backtrack point per "*",
 // so a long name against many stars stays linear in practice.
@@ -31,7 +33,10 @@ bool Match(const std::string& name, const std::string& mask, bool sets) {
         advanced = true;
       } else if (c == '[' && sets) {
         const auto close = mask.find(']', m + 1);
-        if (close == std::string::npos) throw EQuarvelError("'" + mask + "' is an invalid mask at (" + std::to_string(m + 1) + ")", "EMaskException");
+        if (close == std::string::npos)
+          throw EQuarvelError(
+              "'" + mask + "' is an invalid mask at (" + std::to_string(m + 1) + ")",
+              "EMaskException");
         std::size_t k = m + 1;
         bool negate = false;
         if (k < close && mask[k] == '!') {
@@ -70,13 +75,16 @@ bool Match(const std::string& name, const std::string& mask, bool sets) {
   }
   while (m < mask.size() && mask[m] == '*') ++m;
   if (m < mask.size() && sets && mask[m] == '[' && mask.find(']', m) == std::string::npos)
-    throw EQuarvelError("'" + mask + "' is an invalid mask at (" + std::to_string(m + 1) + ")", "EMaskException");
+    throw EQuarvelError("'" + mask + "' is an invalid mask at (" + std::to_string(m + 1) + ")",
+                        "EMaskException");
   return m == mask.size();
 }
 
 }  // namespace
 
-bool MatchesMask(const std::string& name, const std::string& mask) { return Match(name, mask, true); }
+bool MatchesMask(const std::string& name, const std::string& mask) {
+  return Match(name, mask, true);
+}
 
 bool MatchesFileMask(const std::string& name, const std::string& mask) {
   if (mask == "*.*" || mask == "*") return true;

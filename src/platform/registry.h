@@ -14,7 +14,7 @@ std::string RegistryReadString(const std::string& root, const std::string& path,
                                const std::string& name);
 // Opens or creates the key and writes a string value; raises
 // "Failed to set data for '<name>'" on failure.
-void RegistryWriteString(const std::string& root, const std::string& path,
-                         const std::string& name, const std::string& value);
+void RegistryWriteString(const std::string& root, const std::string& path, const std::string& name,
+                         const std::string& value);
 
 }  // namespace qvl::platform

@@ -36,9 +36,11 @@ inline constexpr const char kOldSuffix[] = ".quarvel-old";
 //                               compressed (<a> the archive, <t> the task; "<a>_<t>"
 //                               with the XML game table)
 inline constexpr const char kWorkingTempName[] = "~tmp";
-inline constexpr const char kHashCopyPrefix[] = "~fsh";        // an FSH file to be hashed
-inline constexpr const char kFsCompressCopyPrefix[] = "~fsc";  // data compressed into the file system
-inline constexpr const char kBigCompressCopyPrefix[] = "~bc";  // data compressed into a mounted archive
+inline constexpr const char kHashCopyPrefix[] = "~fsh";  // an FSH file to be hashed
+inline constexpr const char kFsCompressCopyPrefix[] =
+    "~fsc";  // data compressed into the file system
+inline constexpr const char kBigCompressCopyPrefix[] =
+    "~bc";  // data compressed into a mounted archive
 // Not made by Quarvel: a script under this name runs without "File not found"
 // and "Script done" lines.
 inline constexpr const char kTempScriptName[] = "~tmpscript";

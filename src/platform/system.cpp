@@ -8,7 +8,6 @@
 #include <random>
 #include <thread>
 
-
 namespace qvl::platform {
 namespace {
 

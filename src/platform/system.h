@@ -24,10 +24,10 @@ char TimeSeparator();
 std::uint32_t ProcessId();
 
 // Pseudo-random numbers.
-void Randomize();                  // seed from the clock
+void Randomize();  // seed from the clock
 void RandSeed(std::uint32_t seed);
-std::uint32_t Random32();          // a random 32-bit value
-int Random(int range);             // 0 .. range-1
+std::uint32_t Random32();  // a random 32-bit value
+int Random(int range);     // 0 .. range-1
 
 // Console: bytes written unchanged; lines end with the platform's line break.
 void WriteStdout(const std::string& bytes);

@@ -7,8 +7,8 @@
 #include <unordered_map>
 
 #include "platform/files.h"
-#include "platform/side_files.h"
 #include "platform/interrupt.h"
+#include "platform/side_files.h"
 #include "platform/stream.h"
 #include "platform/text_encoding.h"
 #include "script/text.h"
@@ -107,7 +107,8 @@ bool scnparser::RunScriptFile(const std::string& fileName) {
   if (!lines) return true;
   Lines = std::move(*lines);
   RunLines(Lines, fileName);
-  if (Tasks.empty() && fileName != platform::kTempScriptName) Report(ekDetail, "Script done: " + fileName);
+  if (Tasks.empty() && fileName != platform::kTempScriptName)
+    Report(ekDetail, "Script done: " + fileName);
   return true;
 }
 

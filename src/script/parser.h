@@ -65,9 +65,9 @@ class scnparser {
   // Codename of the current game type: set by InitParser in quarvel, "fifa06"
   // from the start in quarvel-builtin.
   std::string GameType = kBuiltinGameTable ? "fifa06" : "";
-  std::string DefaultGame;        // quarvel only
-  TEventer* Eventer = nullptr;    // not owned; nothing is reported when null
-  TGameArray Games;               // quarvel only
+  std::string DefaultGame;      // quarvel only
+  TEventer* Eventer = nullptr;  // not owned; nothing is reported when null
+  TGameArray Games;             // quarvel only
   // Lines one run of RunScript/RunScriptFile may execute; 0, the default, sets no
   // limit (a goto loop then runs until a break). Harnesses that feed the
   // interpreter arbitrary scripts set one.

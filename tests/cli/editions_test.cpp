@@ -33,13 +33,15 @@ TEST_P(EditionsTest, ScriptPathFollowedByMoreArguments) {
 }
 
 TEST_P(EditionsTest, GameTypesAndConstants) {
-  Script("gametype fifa07\ntrace [$quarvel_ver_major$]\nset $quarvel_ver_major$, 5\n"
-         "trace [$quarvel_ver_major$]\ngametype fm06\n");
+  Script(
+      "gametype fifa07\ntrace [$quarvel_ver_major$]\nset $quarvel_ver_major$, 5\n"
+      "trace [$quarvel_ver_major$]\ngametype fm06\n");
   if (Builtin()) {
     EXPECT_EQ(last_.Stdout.find("Game type is set to FIFA 07"), std::string::npos);
-    EXPECT_FALSE(Printed("     WARNING Missing game info for 'fifa07'. Using default game type: fifa07"));
+    EXPECT_FALSE(
+        Printed("     WARNING Missing game info for 'fifa07'. Using default game type: fifa07"));
     EXPECT_TRUE(Printed("[$quarvel_ver_major$]"));  // no such variable built in
-    EXPECT_TRUE(Printed("[5]"));                     // and no constants
+    EXPECT_TRUE(Printed("[5]"));                    // and no constants
     EXPECT_TRUE(Printed("     (Game type is set to FIFA Manager 06)"));
   } else {
     EXPECT_TRUE(Printed("     (Game type is set to FIFA 07)"));

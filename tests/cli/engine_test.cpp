@@ -94,8 +94,9 @@ TEST_F(EngineTest, ExtractInTheSameScriptGetsTheOldContent) {
 TEST_F(EngineTest, PlaceholdersOverTwoArchivesAndAMountedBig) {
   BuildFileSystem(Game(), {{0, {{"a.fsh", "1"}, {"a.txt", "2"}}}, {1, {{"b.fsh", "3"}}}});
   WriteBytes(dir_ / "extra.big", BuildBig({{"x/c.fsh", "4"}, {"x/d.txt", "5"}}));
-  Script("mountfs game\nmountbig extra.big, ex\n-e *.fsh, out/\n-e x/*.fsh, out2/, ex\n"
-         "-del *.txt\n-del x/*.txt, ex\n");
+  Script(
+      "mountfs game\nmountbig extra.big, ex\n-e *.fsh, out/\n-e x/*.fsh, out2/, ex\n"
+      "-del *.txt\n-del x/*.txt, ex\n");
   EXPECT_EQ(ReadFile(dir_ / "out/a.fsh"), "1");
   EXPECT_EQ(ReadFile(dir_ / "out/b.fsh"), "3");
   EXPECT_EQ(ReadFile(dir_ / "out2/x[slash]c.fsh"), "4");
@@ -111,9 +112,10 @@ TEST_F(EngineTest, PlanningWarnings) {
   WriteFile(dir_ / "mods/gone.bin", "x");
   WriteFile(dir_ / "mods/in.bin", "x");
   WriteFile(dir_ / "mods/gone2.bin", "x");
-  Script("mountfs game\nmountbig m.big, m\n"
-         "-r *, mods/gone.bin\n-a *, mods/here.bin\n-e gone.bin, out.bin\n-del gone.bin\n"
-         "-r *, mods/gone2.bin, m\n-a *, mods/in.bin, m\n-e gone.bin, o.bin, m\n-del gone.bin, m\n");
+  Script(
+      "mountfs game\nmountbig m.big, m\n"
+      "-r *, mods/gone.bin\n-a *, mods/here.bin\n-e gone.bin, out.bin\n-del gone.bin\n"
+      "-r *, mods/gone2.bin, m\n-a *, mods/in.bin, m\n-e gone.bin, o.bin, m\n-del gone.bin, m\n");
   const std::string big = Shown(dir_ / "m.big");
   for (const std::string& line : std::vector<std::string>{
            "     WARNING Error replacing gone.bin: no such file found in bigs",
@@ -130,8 +132,10 @@ TEST_F(EngineTest, PlanningWarnings) {
 }
 
 TEST_F(EngineTest, FatExceptionsAreAppliedInOrder) {
-  BuildFileSystem(Game(), {{0, {{"m228__morph_target.o", "abc"}, {"m228__head.o", "abc"},
-                                {"setplays.big", LiteralCompressed("plays")}}}});
+  BuildFileSystem(Game(), {{0,
+                            {{"m228__morph_target.o", "abc"},
+                             {"m228__head.o", "abc"},
+                             {"setplays.big", LiteralCompressed("plays")}}}});
   Script("mountfs game\ngametype fifa06\n-del nothing.bin\n");  // any task rebuilds the FAT
   const auto fat = ReadFatFile(Game() + "fifa.fat");
   ASSERT_EQ(fat.Entries.size(), 3u);
@@ -173,8 +177,9 @@ TEST_F(EngineTest, CompressedFshIsHashedAndCompressedAgain) {
   BuildFileSystem(Game(), {{0, {{"t.fsh", MakeFsh("a,0x11111111")}}}});
   WriteFile(dir_ / "mods/t.fsh", LiteralCompressed(MakeFsh("b,0x22222222")));
   WriteFile(dir_ / "mods/plain.bin", "not an image");
-  Script("mountfs game\nfshhashing retrieve_only\n-r *|c, mods/t.fsh\nfshhash 0x33333333\n"
-         "-a *, mods/plain.bin\n");
+  Script(
+      "mountfs game\nfshhashing retrieve_only\n-r *|c, mods/t.fsh\nfshhash 0x33333333\n"
+      "-a *, mods/plain.bin\n");
   EXPECT_TRUE(Printed("     (Decompressing t.fsh)"));
   EXPECT_TRUE(Printed("     WARNING Error hashing plain.bin: Not a FSH file"));
   const std::string stored = Entry(0, "t.fsh");
@@ -233,7 +238,8 @@ TEST_F(EngineMendsTest, NameTheFatKnowsButTheArchiveDoesNot) {
   WriteFile(dir_ / "mods/ghost.bin", "new");
   const auto before = ReadBytes(Game() + "zdata_00.big");
   Script("mountfs game\n-r *, mods/ghost.bin\n-del ghost.bin\n");
-  EXPECT_TRUE(Printed("     WARNING Skipping ghost.bin: it is not in the directory of zdata_00.big"))
+  EXPECT_TRUE(
+      Printed("     WARNING Skipping ghost.bin: it is not in the directory of zdata_00.big"))
       << last_.Stdout;
   EXPECT_EQ(ReadBytes(Game() + "zdata_00.big"), before);
   ExpectConsistent();  // the rebuilt table describes the archive as it is
@@ -248,8 +254,9 @@ TEST_F(EngineMendsTest, ArchiveNumbersOutsideTheFat) {
   WriteBytes(Game() + "fifa.fat", BuildFat({"zdata_00.big", "zdata_01.big"}, {a}, 1));
   WriteFile(dir_ / "mods/five.bin", "5");
   Script("mountfs game\n-a|5 *, mods/five.bin\n");
-  EXPECT_TRUE(Printed("     WARNING Skipping five.bin: archive number 5 is not one of the 2 "
-                      "archives of fifa.fat"))
+  EXPECT_TRUE(
+      Printed("     WARNING Skipping five.bin: archive number 5 is not one of the 2 "
+              "archives of fifa.fat"))
       << last_.Stdout;
   EXPECT_FALSE(Exists(Game() + "zdata_05.big"));
   ExpectConsistent();
@@ -275,8 +282,9 @@ TEST_F(EngineMendsTest, AnArchiveThatCannotBeOpenedIsNeverReplaced) {
   EXPECT_TRUE(Printed("     WARNING Error opening zdata_03.big: " + Shown(Game()) +
                       "zdata_03.big is not a regular .big file"))
       << last_.Stdout;
-  EXPECT_TRUE(Printed("     WARNING Failed creating zdata_03.big: the file exists but could not "
-                      "be opened as an archive"));
+  EXPECT_TRUE(
+      Printed("     WARNING Failed creating zdata_03.big: the file exists but could not "
+              "be opened as an archive"));
   EXPECT_EQ(ReadFile(Game() + "zdata_03.big"), "not an archive at all");
 }
 
@@ -299,15 +307,16 @@ TEST_F(EngineMendsTest, MountOfAFolderWithoutFifaFatWarns) {
     };
     for (const auto& c : cases) {
       WriteBytes(dir_ / "mod.big", BuildBig({{"m.bin", "mm"}}));
-      Script("mountfs " + c.mount + "\nmountbig mod.big, m\n-a *, mods/new.bin\n-del a.bin\n"
-             "-a *, mods/two.bin, m\n",
+      Script("mountfs " + c.mount +
+                 "\nmountbig mod.big, m\n-a *, mods/new.bin\n-del a.bin\n"
+                 "-a *, mods/two.bin, m\n",
              builtin);
       EXPECT_TRUE(Printed("     (No file system found)")) << last_.Stdout;
       EXPECT_TRUE(Printed("     WARNING " + c.warning)) << last_.Stdout;
-      EXPECT_TRUE(Printed("     WARNING -a new.bin not done: no file system is mounted at " +
-                          c.shown));
-      EXPECT_TRUE(Printed("     WARNING -del a.bin not done: no file system is mounted at " +
-                          c.shown));
+      EXPECT_TRUE(
+          Printed("     WARNING -a new.bin not done: no file system is mounted at " + c.shown));
+      EXPECT_TRUE(
+          Printed("     WARNING -del a.bin not done: no file system is mounted at " + c.shown));
       EXPECT_TRUE(Printed("WARNINGS: 3")) << last_.Stdout;
       EXPECT_EQ(last_.Status, 0);
       EXPECT_EQ(EntryNames(dir_ / "mod.big"), (std::vector<std::string>{"m.bin", "two.bin"}));

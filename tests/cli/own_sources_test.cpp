@@ -38,7 +38,7 @@ TEST_P(OwnSourcesTest, ExtractionNeverWritesOverWhatTheRunReads) {
     const char* Name;
     std::function<void(const TScratchDir&)> Setup;
     std::vector<std::string> Args;
-    std::vector<std::string> Fatal;                             // whole messages
+    std::vector<std::string> Fatal;                              // whole messages
     std::vector<std::pair<std::string, std::string>> Extracted;  // new file, content
   };
   const std::string archive = ": it would overwrite " + P("mod.big");
@@ -89,8 +89,11 @@ TEST_P(OwnSourcesTest, ExtractionNeverWritesOverWhatTheRunReads) {
        {{"other.txt", "hello"}}},
       {"-depackfs into the file system's own folder",
        [](const TScratchDir& d) {
-         TwoArchiveGame(d, {{"fifa.fat", "x"}, {"zdata_01.big", "y"}, {"zdata_00.bh", "z"},
-                            {"quarvel0.log", "l"}, {"ok.txt", "fine"}});
+         TwoArchiveGame(d, {{"fifa.fat", "x"},
+                            {"zdata_01.big", "y"},
+                            {"zdata_00.bh", "z"},
+                            {"quarvel0.log", "l"},
+                            {"ok.txt", "fine"}});
        },
        {"-depackfs", "game", "game"},
        {"Cannot extract fifa.fat from " + P("game/zdata_00.big") + ": it would overwrite " +
@@ -99,7 +102,9 @@ TEST_P(OwnSourcesTest, ExtractionNeverWritesOverWhatTheRunReads) {
             P("game/zdata_01.big") + ", an archive of the mounted file system",
         "Cannot extract zdata_00.bh from " + P("game/zdata_00.big") + ": it would overwrite " +
             P("game/zdata_00.bh") + ", a .bh file of the mounted file system"},
-       {{"game/ok.txt", "fine"}, {"game/quarvel0.log", "l"}, {"game/second.txt", "in the second archive"}}},
+       {{"game/ok.txt", "fine"},
+        {"game/quarvel0.log", "l"},
+        {"game/second.txt", "in the second archive"}}},
       {"a script's -e of every entry into the file system's folder",
        [](const TScratchDir& d) {
          TwoArchiveGame(d, {{"zdata_00.big", "x"}, {"ok.txt", "fine"}});
@@ -112,12 +117,13 @@ TEST_P(OwnSourcesTest, ExtractionNeverWritesOverWhatTheRunReads) {
        {{"game/ok.txt", "fine"}, {"game/second.txt", "in the second archive"}}},
   };
   if (WindowsUnderTest())
-    cases.push_back({"-e over fifa.fat spelled in other letter case", game,
-                     {"-e", "game", "f1.txt", "GAME/FIFA.FAT"},
-                     {fromGame + ": it would overwrite " + P("game/fifa.fat") +
-                      ", the fifa.fat of the mounted file system (named " + P("GAME/FIFA.FAT") +
-                      ")"},
-                     {}});
+    cases.push_back(
+        {"-e over fifa.fat spelled in other letter case",
+         game,
+         {"-e", "game", "f1.txt", "GAME/FIFA.FAT"},
+         {fromGame + ": it would overwrite " + P("game/fifa.fat") +
+          ", the fifa.fat of the mounted file system (named " + P("GAME/FIFA.FAT") + ")"},
+         {}});
   else
     cases.push_back({"-e over fifa.fat through a symbolic link",
                      [&](const TScratchDir& d) {
@@ -139,8 +145,8 @@ TEST_P(OwnSourcesTest, ExtractionNeverWritesOverWhatTheRunReads) {
     EXPECT_EQ(last_.Status, 2) << last_.Stdout;
     const std::string log = Log();
     for (const std::string& fatal : c.Fatal) {
-      EXPECT_NE(last_.Stdout.find("     FATAL " + fatal + "\n"), std::string::npos)
-          << fatal << "\n" << last_.Stdout;
+      EXPECT_NE(last_.Stdout.find("     FATAL " + fatal + "\n"), std::string::npos) << fatal << "\n"
+                                                                                    << last_.Stdout;
       EXPECT_NE(log.find("     FATAL " + fatal + "\n"), std::string::npos) << fatal;
     }
     EXPECT_NE(last_.Stdout.find("FATAL ERRORS: " + std::to_string(c.Fatal.size()) + "\n"),
@@ -202,7 +208,8 @@ TEST_P(OwnSourcesTest, FailedExtractionLeavesItsTargetAsItWas) {
         ASSERT_TRUE(Exists(dir_ / run.Target)) << last_.Stdout;
         const std::string now = ReadFile(dir_ / run.Target);
         EXPECT_NE(std::find(run.Allowed.begin(), run.Allowed.end(), now), run.Allowed.end())
-            << now << "\n" << last_.Stdout;
+            << now << "\n"
+            << last_.Stdout;
         EXPECT_TRUE(Leftovers(dir_.Path()).empty())
             << ::testing::PrintToString(Leftovers(dir_.Path()));
       }

@@ -34,7 +34,8 @@ std::set<std::string> NamesIn(const std::string& item) {
     if (end == std::string::npos) break;
     std::string name = item.substr(at + 1, end - at - 1);
     at = end;
-    for (std::size_t e; (e = name.find(ellipsis)) != std::string::npos;) name.erase(e, ellipsis.size());
+    for (std::size_t e; (e = name.find(ellipsis)) != std::string::npos;)
+      name.erase(e, ellipsis.size());
     if (!name.empty() && (name[0] == '~' || name[0] == '.')) names.insert(name);
   }
   return names;

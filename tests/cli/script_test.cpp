@@ -346,7 +346,8 @@ TEST_F(ScriptCliTest, BuiltinStartUpAndVariables) {
       "Windows Registry Editor Version 5.00\r\n\r\n"
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\EA SPORTS\\FIFA 06]\r\n"
       "\"Install Dir\"=\"/g/06\"\r\n");
-  const auto r = RunScript("trace $dir_fifa06$\nset $dir_fifa06$, /other\ntrace $dir_fifa06$\n", true);
+  const auto r =
+      RunScript("trace $dir_fifa06$\nset $dir_fifa06$, /other\ntrace $dir_fifa06$\n", true);
   EXPECT_EQ(
       r.Stdout.rfind(ConsoleText("Quarvel v.4.8 [02.05.06] BETA\r\n\r\n\nInitalizing parser\n"), 0),
       0u);

@@ -94,7 +94,8 @@ std::vector<std::string> GameFiles(int archives) {
 }
 
 void Archive(const TScratchDir& d) {
-  WriteBytes(d / "a.big", BuildBig({{"x", FileContent(1, 1, 3000)}, {"y", FileContent(1, 2, 700)}}));
+  WriteBytes(d / "a.big",
+             BuildBig({{"x", FileContent(1, 1, 3000)}, {"y", FileContent(1, 2, 700)}}));
   WriteFile(d / "mods/n1.bin", FileContent(71, 1, 2000));
   WriteFile(d / "mods/n2.bin", FileContent(71, 2, 2500));
 }
@@ -137,7 +138,8 @@ const TFaultCase kCases[] = {
     {"-fix",
      [](const TScratchDir& d) {
        Game(d);
-       WriteBytes(d / "game/fifa.fat", BuildFat({"zdata_00.big", "zdata_01.big", "zdata_02.big"}, {}, 0));
+       WriteBytes(d / "game/fifa.fat",
+                  BuildFat({"zdata_00.big", "zdata_01.big", "zdata_02.big"}, {}, 0));
      },
      {"-fix", "game"},
      GameFiles(3),
@@ -190,10 +192,12 @@ const TFaultCase kCases[] = {
      nullptr},
     {"registry write",
      [](const TScratchDir& d) {
-       WriteFile(d / "registry.reg",
-                 "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n"
-                 "\"Keep\"=\"this\"\r\n");
-       WriteFile(d / "script.txt", "write registry{HKEY_CURRENT_USER:Software\\Quarvel:Dir}, C:\\games\n");
+       WriteFile(
+           d / "registry.reg",
+           "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n"
+           "\"Keep\"=\"this\"\r\n");
+       WriteFile(d / "script.txt",
+                 "write registry{HKEY_CURRENT_USER:Software\\Quarvel:Dir}, C:\\games\n");
      },
      {"script.txt"},
      {"registry.reg"},
@@ -218,7 +222,8 @@ TEST_P(FaultTest, EveryFailingOperationLeavesOldOrNewFiles) {
 
   TScratchDir work;
   CopyTree(pristine.Path(), work.Path());
-  const TRunResult reference = RunProgram(ProgramPath(), c.Args, work.Path(), {{"QUARVEL_FAULT", "write:0"}});
+  const TRunResult reference =
+      RunProgram(ProgramPath(), c.Args, work.Path(), {{"QUARVEL_FAULT", "write:0"}});
   ASSERT_EQ(reference.Status, 0) << reference.Stdout << reference.Stderr;
   const TFiles after = Read(work.Path(), c.Watched);
   ASSERT_NE(after, before) << "the operation changes nothing";
@@ -254,26 +259,27 @@ TEST_P(FaultTest, EveryFailingOperationLeavesOldOrNewFiles) {
                     output.find("No space left on device") != std::string::npos ||
                     output.find("Failed to set data") != std::string::npos ||
                     output.find("Failed opening log file!") != std::string::npos)
-            << "the run did not report why it did not finish\n" << output;
+            << "the run did not report why it did not finish\n"
+            << output;
       }
       const auto left = Leftovers(work.Path());
       EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left) << r.Stdout;
       if (HasFailure()) return;
     }
   }
-  std::printf("%s: %d fault points (write %d, create %d, rename %d, sync %d, disk full %d); "
-              "%d of them left the files unfinished and reported it\n",
-              c.Name, runs, counts.at("write"), counts.at("create"), counts.at("rename"),
-              counts.at("sync"), counts.at("diskfull"), reported);
+  std::printf(
+      "%s: %d fault points (write %d, create %d, rename %d, sync %d, disk full %d); "
+      "%d of them left the files unfinished and reported it\n",
+      c.Name, runs, counts.at("write"), counts.at("create"), counts.at("rename"), counts.at("sync"),
+      counts.at("diskfull"), reported);
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, FaultTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) {
-                           std::string name;
-                           for (const char ch : std::string(info.param.Name))
-                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Operations, FaultTest, ::testing::ValuesIn(kCases), [](const auto& info) {
+  std::string name;
+  for (const char ch : std::string(info.param.Name))
+    name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return name;
+});
 
 // The files of a working directory but the logs and the journals.
 TSnapshot WorkFiles(const std::string& dir) {

@@ -96,8 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(stream.Writes.empty() && stream.Data() == original, "load wrote");
 
   std::vector<std::size_t> refused;
-  if ((flags & 2) != 0) refused = shpi.SetHash(hash, stream);
-  else refused = shpi.SetHash(hash);
+  if ((flags & 2) != 0)
+    refused = shpi.SetHash(hash, stream);
+  else
+    refused = shpi.SetHash(hash);
   FUZZ_CHECK(stream.Position() == static_cast<std::int64_t>(prefix), "position after SetHash");
   FUZZ_CHECK(stream.Data().size() == original.size(), "SetHash changed the size");
   for (const std::size_t i : refused) FUZZ_CHECK(i < shpi.Entries.size(), "");

@@ -17,8 +17,8 @@ namespace qvl::fuzz {
   std::fprintf(stderr, "fuzz check failed: %s %s\n", what, detail.c_str());
   std::abort();
 }
-#define FUZZ_CHECK(condition, detail) \
-  do {                                \
+#define FUZZ_CHECK(condition, detail)                        \
+  do {                                                       \
     if (!(condition)) ::qvl::fuzz::Fail(#condition, detail); \
   } while (false)
 

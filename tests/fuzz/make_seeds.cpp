@@ -282,7 +282,9 @@ int main(int argc, char** argv) {
   ScriptSeeds();
   ConfigSeeds();
   RegistrySeeds();
-  Seed("journal", "ended", Of("\x01\x03\x00\x05\x40"));  // a run that ended, one byte of its records set
-  Seed("journal", "killed", Of(std::string("\x00\x02\x00\x00\x30", 5)));  // one that did not, a copy cut
+  Seed("journal", "ended",
+       Of("\x01\x03\x00\x05\x40"));  // a run that ended, one byte of its records set
+  Seed("journal", "killed",
+       Of(std::string("\x00\x02\x00\x00\x30", 5)));  // one that did not, a copy cut
   return 0;
 }

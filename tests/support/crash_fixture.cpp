@@ -77,7 +77,7 @@ void BuildGame(const std::string& dir, int archives, int filesPerArchive, int fi
     TArchiveSpec archive{a, {}};
     for (int f = 0; f < filesPerArchive; ++f)
       archive.Files.push_back({"data/a" + std::to_string(a) + "/f" + std::to_string(f) + ".bin",
-                            FileContent(a, f, fileSize + 97 * f)});
+                               FileContent(a, f, fileSize + 97 * f)});
     layout.push_back(archive);
   }
   BuildFileSystem(dir + "game/", layout);

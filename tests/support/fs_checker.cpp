@@ -126,8 +126,7 @@ std::vector<std::string> CheckFileSystem(const std::string& shownOrHostDir,
       continue;
     }
     const auto& e = big.Records[f.FileIndex];
-    if (NameHashOf(e.Name) != f.Hash)
-      problems.push_back(where + ": hash does not match " + e.Name);
+    if (NameHashOf(e.Name) != f.Hash) problems.push_back(where + ": hash does not match " + e.Name);
     // The game reads the size from the compressed header, even when a tiny
     // entry's header runs into the bytes that follow it.
     auto& file = contents[f.BigNumber];

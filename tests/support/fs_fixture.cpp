@@ -52,8 +52,8 @@ std::string MakeFsh(const std::string& hashText) {
 std::string FshHashText(const std::string& image) {
   const std::size_t at = 24 + 4 * 8 + 4;
   if (image.size() < at + 4) throw std::runtime_error("FSH image too short");
-  const auto length = static_cast<unsigned char>(image[at]) |
-                      (static_cast<unsigned char>(image[at + 1]) << 8);
+  const auto length =
+      static_cast<unsigned char>(image[at]) | (static_cast<unsigned char>(image[at + 1]) << 8);
   return image.substr(at + 4, length - 1);
 }
 

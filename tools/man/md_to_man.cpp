@@ -146,10 +146,10 @@ void Convert(std::istream& in, std::ostream& out) {
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::string t = Trim(line);
-    const bool listItem = t.rfind("- ", 0) == 0 ||
-                          (t.size() > 2 && t[0] >= '0' && t[0] <= '9' &&
-                           t.find(". ") != std::string::npos &&
-                           t.find_first_not_of("0123456789") == t.find(". "));
+    const bool listItem =
+        t.rfind("- ", 0) == 0 ||
+        (t.size() > 2 && t[0] >= '0' && t[0] <= '9' && t.find(". ") != std::string::npos &&
+         t.find_first_not_of("0123456789") == t.find(". "));
     if (!inCode && !t.empty() && t[0] != '#' && t[0] != '|' && t.rfind("```", 0) != 0 &&
         !listItem && !block.empty()) {
       block += " " + t;  // the paragraph or item goes on
@@ -213,7 +213,8 @@ int main(int argc, char** argv) {
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   page << ".\\\" Written by md_to_man from the Markdown documentation; edit that instead.\n"
-       << ".TH " << upper << " 1 \"\" \"Quarvel\" \"User Commands\"\n"
+       << ".TH " << upper
+       << " 1 \"\" \"Quarvel\" \"User Commands\"\n"
        // Ragged right: long paths and code spans cannot be spread over a line.
        << ".ad l\n"
        << ".SH NAME\n"

@@ -28,10 +28,18 @@ TFileStream::TFileStream(const std::string& fileName, TOpenMode mode, TShareMode
     : fileName_(fileName) {
   int flags = O_CLOEXEC;
   switch (mode) {
-    case TOpenMode::kRead: flags |= O_RDONLY; break;
-    case TOpenMode::kReadWrite: flags |= O_RDWR; break;
-    case TOpenMode::kCreate: flags |= O_RDWR | O_CREAT; break;
-    case TOpenMode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+    case TOpenMode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case TOpenMode::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case TOpenMode::kCreate:
+      flags |= O_RDWR | O_CREAT;
+      break;
+    case TOpenMode::kCreateNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      break;
   }
   const bool creating = mode == TOpenMode::kCreate || mode == TOpenMode::kCreateNew;
   if (mode == TOpenMode::kCreate && faults::Hit(faults::Op::kCreate))
@@ -66,7 +74,7 @@ TFileStream::TFileStream(const std::string& fileName, TOpenMode mode, TShareMode
     }
     // A new file may have been taken away as a leftover by another run between
     // the open and the lock (DeleteFile unlinks only what it has locked).
-    struct stat there{};
+    struct stat there {};
     if (mode == TOpenMode::kCreateNew &&
         (::fstat(Fd(handle_), &st) != 0 || ::stat(ToDiskPath(fileName).c_str(), &there) != 0 ||
          st.st_ino != there.st_ino || st.st_dev != there.st_dev)) {

@@ -89,8 +89,12 @@ inline std::string RegStringToUtf8(std::string_view bytes) {
 
 // ASCII letters in lower (upper) case, every other byte as it is: how Windows
 // compares key and value names, and drive letters.
-inline char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-inline char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+inline char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+inline char AsciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 inline std::string AsciiLower(std::string_view text) {
   std::string result(text);
   for (char& c : result) c = AsciiLower(c);

@@ -37,7 +37,8 @@ std::optional<std::string> FindWithoutCase(const std::string& dir, const std::st
   std::optional<std::string> found;
   while (const dirent* e = ::readdir(d)) {
     const std::string_view entry = e->d_name;
-    if (SameIgnoringAsciiCase(entry, name) && (!found || entry < *found)) found = std::string(entry);
+    if (SameIgnoringAsciiCase(entry, name) && (!found || entry < *found))
+      found = std::string(entry);
   }
   ::closedir(d);
   return found;

@@ -172,7 +172,9 @@ void TFileStream::SetSize(std::int64_t size) {
 }
 
 // Windows has no call that copies a range between two open files; the buffer it is.
-void TFileStream::CopyFrom(TStream& source, std::int64_t count) { TStream::CopyFrom(source, count); }
+void TFileStream::CopyFrom(TStream& source, std::int64_t count) {
+  TStream::CopyFrom(source, count);
+}
 
 // Windows has no call that starts a write-back without waiting for it.
 void TFileStream::StartWriteBack(std::int64_t, std::int64_t) {}

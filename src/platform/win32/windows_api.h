@@ -33,10 +33,13 @@ std::string SystemMessage(DWORD error);
 inline TDiskRefusal RefusalOfError(DWORD error) {
   switch (error) {
     case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT: return TDiskRefusal::kNoPermission;
+    case ERROR_WRITE_PROTECT:
+      return TDiskRefusal::kNoPermission;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return TDiskRefusal::kNoSpace;
-    default: return TDiskRefusal::kNone;
+    case ERROR_HANDLE_DISK_FULL:
+      return TDiskRefusal::kNoSpace;
+    default:
+      return TDiskRefusal::kNone;
   }
 }
 

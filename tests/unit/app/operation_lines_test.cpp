@@ -68,7 +68,8 @@ TEST(OperationLines, CreateFsAndFix) {
     EXPECT_EQ(FixLines({"-fix", "/g/", "-GAMETYPE=fifa06"}), (TLines{"gametype fifa06"}));
     EXPECT_TRUE(FixLines({"-fix", "/g/"}).empty());
   }
-  EXPECT_EQ(CreateBigLines("/n.big", "/s/*"), (TLines{"mountbig /n.big, big01", "-a *, /s/*, big01"}));
+  EXPECT_EQ(CreateBigLines("/n.big", "/s/*"),
+            (TLines{"mountbig /n.big, big01", "-a *, /s/*, big01"}));
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ class BigUpdateTest : public ::testing::Test {
   // Applies the changes with streams that live as long as the call, and returns
   // what PlanChanges said of the same changes beforehand (a dry run's figures).
   static TChangePlan Apply(TfifaBIG& big, const std::vector<TChange>& changes,
-                    const std::vector<TAdd>& adds) {
+                           const std::vector<TAdd>& adds) {
     std::vector<std::unique_ptr<platform::TMemoryStream>> owned;
     const auto stream = [&](const std::string& data) {
       owned.push_back(std::make_unique<platform::TMemoryStream>(TBytes(data.begin(), data.end())));
@@ -563,7 +563,8 @@ TEST_F(BigUpdateTest, CreateEmptyPutsOnlyACompleteArchiveInPlace) {
     } else {
       std::remove(Path().c_str());
     }
-    for (const auto op : {faults::Op::kCreate, faults::Op::kWrite, faults::Op::kSync, faults::Op::kRename}) {
+    for (const auto op :
+         {faults::Op::kCreate, faults::Op::kWrite, faults::Op::kSync, faults::Op::kRename}) {
       faults::Arm(op, 1);
       TfifaBIG big(Path(), "fifa07");
       EXPECT_THROW(big.CreateEmpty(), EQuarvelError);

@@ -86,8 +86,12 @@ TEST(CodingAheadTest, TakeGivesWhatCodingTheJobsFileGives) {
   Bytes damaged = Compress(plain);
   damaged.resize(damaged.size() / 2);  // decodes short of its declared size
   const std::vector<std::pair<const char*, std::optional<Bytes>>> files = {
-      {"plain", plain},           {"compressed", Compress(plain)}, {"damaged", damaged},
-      {"empty", Bytes{}},         {"missing", std::nullopt},       {"no file", std::nullopt},
+      {"plain", plain},
+      {"compressed", Compress(plain)},
+      {"damaged", damaged},
+      {"empty", Bytes{}},
+      {"missing", std::nullopt},
+      {"no file", std::nullopt},
       {"plain again", Content(6, 9000)},
   };
   std::vector<std::optional<std::string>> paths;
@@ -111,7 +115,8 @@ TEST(CodingAheadTest, TakeGivesWhatCodingTheJobsFileGives) {
                                                 : DecompressAhead(*paths[k]);
         const std::optional<TCodedAhead> made = ahead.Take(k);
         if (!made) continue;  // no worker got to it
-        SCOPED_TRACE(std::string(files[k].first) + (compress ? ", compressing" : ", decompressing"));
+        SCOPED_TRACE(std::string(files[k].first) +
+                     (compress ? ", compressing" : ", decompressing"));
         EXPECT_EQ(made->Ready, expected.Ready);
         EXPECT_EQ(made->Input, expected.Input);
         EXPECT_EQ(made->Output, expected.Output);

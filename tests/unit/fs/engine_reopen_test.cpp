@@ -28,11 +28,10 @@ TEST(EngineReopen, ArchiveThatCannotBeOpenedAgainKeepsItsFatRows) {
   test::TBytes big = test::BuildBigRaw({{"far", 100000, 10}, {"b", 256, 4}}, 512);
   test::Put(big, 256, "bbbb");
   test::WriteBytes(game + "zdata_00.big", big);
-  test::WriteBytes(game + "fifa.fat",
-                   test::BuildFat({"zdata_00.big"},
-                                  {{test::NameHashOf("far"), 0, 10, 0, 0},
-                                   {test::NameHashOf("b"), 1, 4, 0, 0}},
-                                  2));
+  test::WriteBytes(game + "fifa.fat", test::BuildFat({"zdata_00.big"},
+                                                     {{test::NameHashOf("far"), 0, 10, 0, 0},
+                                                      {test::NameHashOf("b"), 1, 4, 0, 0}},
+                                                     2));
   test::WriteFile(dir / "mods/b", std::string(200000, 'n'));  // too large for b's room
   const test::TFatFile before = test::ReadFatFile(game + "fifa.fat");
 

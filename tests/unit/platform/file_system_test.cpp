@@ -1,7 +1,5 @@
 // The file layer on the platform under test: share modes, the read-only
 // attribute, deletes, the complete-then-replace path, masks and paths.
-#include "platform/files.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 
 #include "platform/errors.h"
 #include "platform/faults.h"
+#include "platform/files.h"
 #include "platform/files_replacing.h"
 #include "platform/stream.h"
 #include "support/scratch.h"
@@ -199,10 +198,12 @@ TEST_F(FilesTest, LinksAreSeen) {
 TEST_F(FilesTest, NamesThePlatformCanCreate) {
   // Windows: device names with or without extension and in any case, and < > : " | ? *.
   for (const std::string name :
-       {"nul", "NUL", "con", "Con.txt", "aux", "prn.x.y", "com1", "COM9.dat", "lpt1", "LPT9",
-        "conin$", "CONOUT$", "nul .txt", "a<b", "a>b", "a:b", "a\"b", "a|b", "a?b", "a*b"})
+       {"nul",      "NUL",  "con",  "Con.txt", "aux",     "prn.x.y",  "com1",
+        "COM9.dat", "lpt1", "LPT9", "conin$",  "CONOUT$", "nul .txt", "a<b",
+        "a>b",      "a:b",  "a\"b", "a|b",     "a?b",     "a*b"})
     EXPECT_EQ(IsCreatableName(name), !test::WindowsUnderTest()) << name;
-  for (const std::string name : {"nully", "com10", "com0", "lpt", "xnul", "null.txt", "a.nul", "a b"})
+  for (const std::string name :
+       {"nully", "com10", "com0", "lpt", "xnul", "null.txt", "a.nul", "a b"})
     EXPECT_TRUE(IsCreatableName(name)) << name;
 }
 

@@ -67,15 +67,15 @@ TEST(ReplaceFileContentTest, ReplacesWhenCompleteAndLeavesTheTargetOnFailure) {
     if (c.Failure == TFailure::kRename) faults::Arm(faults::Op::kRename, 1);
     std::string error;
     try {
-      ReplaceFileContent(target, [](TFileStream& out) { out.Write("new content", 11); }, how);
+      ReplaceFileContent(
+          target, [](TFileStream& out) { out.Write("new content", 11); }, how);
     } catch (const std::exception& e) {
       error = e.what();
     }
     faults::Disarm();
 
-    const std::string temp = c.Place == TTempPlace::kBesideTarget
-                                 ? ToDiskPath(target) + kTempSuffix
-                                 : std::string(kWorkingTempName);
+    const std::string temp = c.Place == TTempPlace::kBesideTarget ? ToDiskPath(target) + kTempSuffix
+                                                                  : std::string(kWorkingTempName);
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), "create " + temp);
     EXPECT_FALSE(test::Exists(temp));
@@ -117,7 +117,8 @@ TEST(ReplaceFileContentTest, AfterWriteWorksOnTheClosedFileBeforeTheRename) {
     again.Seek(again.Size());
     again.Write("+more", 5);
   };
-  ReplaceFileContent(target, [](TFileStream& out) { out.Write("data", 4); }, how);
+  ReplaceFileContent(
+      target, [](TFileStream& out) { out.Write("data", 4); }, how);
   EXPECT_EQ(test::ReadFile(target), "data+more");
   EXPECT_TRUE(dir.TempFiles().empty());
 }

@@ -1,5 +1,7 @@
 // Files that belong to one run: CreateUnsharedFile takes a name no other run
 // holds, and DeleteFile never removes a file another open holds locked.
+#include "platform/files.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,7 +9,6 @@
 
 #include "platform/errors.h"
 #include "platform/faults.h"
-#include "platform/files.h"
 #include "platform/stream.h"
 #include "support/format_test_env.h"
 #include "support/scratch.h"
@@ -23,7 +24,8 @@ TEST(UnsharedFileTest, NamesHeldReadOnlyOrLockedAreSkippedLeftoversAreTaken) {
   test::TWorkingDir dir;
   // ~run0 is held open (locked) by another stream, ~run1 is read-only, ~run2 is
   // a leftover of a run that ended: it is taken over.
-  platform::TFileStream held("~run0", platform::TOpenMode::kCreate, platform::TShareMode::kExclusive);
+  platform::TFileStream held("~run0", platform::TOpenMode::kCreate,
+                             platform::TShareMode::kExclusive);
   test::WriteFile(dir / "~run1", "keep");
   test::MakeReadOnly(dir / "~run1");
   test::WriteFile(dir / "~run2", "stale");
@@ -54,7 +56,8 @@ TEST(UnsharedFileTest, AnInjectedCreateFailureIsNotRetriedAway) {
 TEST(UnsharedFileTest, DeleteFileLeavesALockedFileAlone) {
   test::TWorkingDir dir;
   {
-    platform::TFileStream locked("f", platform::TOpenMode::kCreate, platform::TShareMode::kExclusive);
+    platform::TFileStream locked("f", platform::TOpenMode::kCreate,
+                                 platform::TShareMode::kExclusive);
     EXPECT_FALSE(platform::DeleteFile("f"));
     EXPECT_TRUE(platform::FileExists("f"));
   }

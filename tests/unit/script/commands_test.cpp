@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <set>
 
+#include "formats/random_hash.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/system.h"
-#include "formats/random_hash.h"
 #include "script_fixture.h"
 
 namespace qvl::test {

@@ -62,9 +62,10 @@ TEST_F(VariablesTest, AnExpansionLimitRefusesOnlyTextsThatWouldPassIt) {
   // and marks it, so that nothing of what it planned runs.
   parser_.ExpansionLimit = 4096;
   Run({"set $g$, $g$$g$$g$", "again", "set $g$, $g$$g$$g$", "goto again", "trace after"});
-  EXPECT_EQ(Texts(ekFatal),
-            (std::vector<std::string>{
-                "Variables expand past 4096 bytes in line \"set $g$, $g$$g$$g$\": the script stops"}));
+  EXPECT_EQ(
+      Texts(ekFatal),
+      (std::vector<std::string>{
+          "Variables expand past 4096 bytes in line \"set $g$, $g$$g$$g$\": the script stops"}));
   EXPECT_TRUE(Texts(ekTrace).empty());
   EXPECT_TRUE(parser_.ScriptRanAway);
   EXPECT_LE(parser_.Variables.back().Value.size(), 4096u);
