@@ -53,12 +53,14 @@ bool HasFileSystem(const std::string& target) {
 bool IsBigFile(const std::string& target) { return platform::FileExists(target); }
 
 // Creates a missing destination directory; the messages differ per operation.
-void EnsureDirectory(TRunContext& c, const std::string& dir, const std::string& missing,
-                     const std::string& stillMissing) {
-  if (platform::DirectoryExists(dir)) return;
+// An error ends the run at once; false (after stillMissing) when the directory is
+// still not there although its creation raised nothing.
+[[nodiscard]] bool EnsureDirectory(TRunContext& c, const std::string& dir,
+                                   const std::string& missing, const std::string& stillMissing) {
+  if (platform::DirectoryExists(dir)) return true;
   if (c.DryRun()) {
     DryRunLine("would create directory " + dir);
-    return;
+    return true;
   }
   Warning(c, missing);
   try {
@@ -68,10 +70,9 @@ void EnsureDirectory(TRunContext& c, const std::string& dir, const std::string& 
     Fatal(c, "Error creating " + dir + ": " + e.what());
     EndAtOnce();
   }
-  if (!platform::DirectoryExists(dir)) {
-    Fatal(c, stillMissing);
-    EndAtOnce();
-  }
+  if (platform::DirectoryExists(dir)) return true;
+  Fatal(c, stillMissing);
+  return false;
 }
 
 void RunLines(TRunContext& c, TLines lines) { c.Parser->RunScript(lines); }
@@ -83,8 +84,9 @@ void DepackFs(TRunContext& c) {
     Fatal(c, fs + "fifa.fat not found");
     EndAtOnce();
   }
-  EnsureDirectory(c, dest, "Directory " + dest + " does not exist. Trying to create",
-                  "Failed creating " + dest);
+  if (!EnsureDirectory(c, dest, "Directory " + dest + " does not exist. Trying to create",
+                       "Failed creating " + dest))
+    EndAtOnce();
   TQVL engine(fs);
   engine.Eventer = c.Eventer;
   engine.ProtectFromExtraction(LogFileName(), "the log of this run");
@@ -97,7 +99,9 @@ void DepackBig(TRunContext& c) {
   const std::string big = c.Prepare(c.Arg(2), false);
   const std::string dest = c.Prepare(c.Arg(3), true);
   if (!platform::FileExists(big)) Fatal(c, big + " not found.");
-  EnsureDirectory(c, dest, dest + " not found. Trying to create...", "Failed to create: " + dest);
+  if (!EnsureDirectory(c, dest, dest + " not found. Trying to create...",
+                       "Failed to create: " + dest))
+    EndAtOnce();
   TfifaBIG archive(big, kBuiltinGameTable ? "fifa06" : "fifa07");
   archive.ReadOnly = c.DryRun();
   try {
@@ -145,20 +149,9 @@ void CreateFs(TRunContext& c) {
                  .EmptyFat = true});
     return;
   }
-  if (!platform::DirectoryExists(fs)) {
-    Warning(c, fs + " does not exist. Trying to create");
-    try {
-      if (IChangeJournal* journal = ChangeJournal()) journal->BeforeCreateDirectory(fs);
-      platform::ForceDirectories(fs);
-    } catch (const std::exception& e) {
-      Fatal(c, "Error creating " + fs + ": " + e.what());
-      EndAtOnce();
-    }
-    if (!platform::DirectoryExists(fs)) {
-      Fatal(c, "Failed to create directory: " + fs);
-      return;
-    }
-  }
+  if (!EnsureDirectory(c, fs, fs + " does not exist. Trying to create",
+                       "Failed to create directory: " + fs))
+    return;
   try {
     TfifaFAT fat(fs + "fifa.fat");
     fat.CreateNew();

@@ -90,6 +90,10 @@ void ReplaceFile(const std::string& tempPath, const std::string& target);
 // (SyncDirectoryOf): the rename alone. Until then a crash of the machine may
 // bring back target's old content, never a mix.
 void PutFlushedFile(const std::string& tempPath, const std::string& target);
+// ReplaceFile's way across volumes, shared by both platforms: tempPath is copied
+// to a new file beside target (<target>.quarvel-new), flushed and renamed over
+// target while still held; the copy is removed on failure. tempPath stays.
+void CopyOverAcrossVolumes(const std::string& tempPath, const std::string& target);
 // Makes the names in the directory holding path (a new file, a second name, a
 // rename) survive a crash of the machine; the best the system offers, no error.
 // Nothing on Windows, whose file systems journal their names themselves.

@@ -52,6 +52,21 @@ std::unique_ptr<TFileStream> CreateUnsharedFile(const std::function<std::string(
   throw CreateError(lastError.empty() ? "Cannot create file \"" + first + "\"" : lastError);
 }
 
+void CopyOverAcrossVolumes(const std::string& tempPath, const std::string& target) {
+  std::string beside;
+  try {
+    TFileStream source(tempPath, TOpenMode::kRead);
+    const auto copy = CreateUnsharedFile(
+        [&](int n) { return target + kNewSuffix + (n == 0 ? "" : std::to_string(n)); }, beside);
+    copy->CopyAllFrom(source);
+    copy->Flush();
+    RenameFile(beside, target);  // while still held, so no other run can take the name
+  } catch (...) {
+    if (!beside.empty()) DeleteFile(beside);
+    throw;
+  }
+}
+
 void ReplaceFileContent(const std::string& target, const std::function<void(TFileStream&)>& write,
                         const TReplacing& how) {
   const bool beside = how.Place == TTempPlace::kBesideTarget;

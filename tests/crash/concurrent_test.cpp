@@ -3,6 +3,7 @@
 // as they would have alone.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "support/crash_fixture.h"
@@ -23,6 +24,7 @@ TEST(ConcurrentRunsTest, TwoRunsInOneDirectoryDoNotDisturbEachOther) {
   }
   const TSnapshot pristine = SnapshotTree(dir.Path());
   const int rounds = Repetitions("QUARVEL_CONCURRENT_ROUNDS", 12, 4);
+  int overlapped = 0;  // rounds in which both runs held a log at once
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     for (const char* run : {"one", "two"}) {
@@ -30,18 +32,25 @@ TEST(ConcurrentRunsTest, TwoRunsInOneDirectoryDoNotDisturbEachOther) {
       for (const auto& [path, content] : pristine)
         if (path.rfind(std::string(run) + "/", 0) == 0) WriteFile(dir / path, content);
     }
+    // The logs of the round before would pass for this round's.
+    for (const char* log : {"quarvel0.log", "quarvel1.log"}) std::filesystem::remove(dir / log);
     const int a = StartProgram(ProgramPath(), {"one.txt"}, dir.Path(), {}, dir / "one.out");
     const int b = StartProgram(ProgramPath(), {"two.txt"}, dir.Path(), {}, dir / "two.out");
     ASSERT_EQ(WaitProgram(a), 0) << ReadFile(dir / "one.out");
     ASSERT_EQ(WaitProgram(b), 0) << ReadFile(dir / "two.out");
 
-    // Two logs, one per run, each with its own run's lines only.
+    // Two logs, one per run, each with its own run's lines only. On a busy
+    // machine the second run may start only after the first has ended; it then
+    // takes the first run's log name over, as any later run does.
     const std::string log0 = ReadFile(dir / "quarvel0.log");
-    const std::string log1 = ReadFile(dir / "quarvel1.log");
     const bool firstIsOne = log0.find("one.txt") != std::string::npos;
     EXPECT_NE(firstIsOne, log0.find("two.txt") != std::string::npos) << log0;
-    EXPECT_NE(log1.find(firstIsOne ? "two.txt" : "one.txt"), std::string::npos) << log1;
-    EXPECT_EQ(log1.find(firstIsOne ? "one.txt" : "two.txt"), std::string::npos) << log1;
+    if (std::filesystem::exists(dir / "quarvel1.log")) {
+      ++overlapped;
+      const std::string log1 = ReadFile(dir / "quarvel1.log");
+      EXPECT_NE(log1.find(firstIsOne ? "two.txt" : "one.txt"), std::string::npos) << log1;
+      EXPECT_EQ(log1.find(firstIsOne ? "one.txt" : "two.txt"), std::string::npos) << log1;
+    }
 
     for (const char* run : {"one", "two"}) {
       const std::string game = dir / (std::string(run) + "/game/");
@@ -56,6 +65,7 @@ TEST(ConcurrentRunsTest, TwoRunsInOneDirectoryDoNotDisturbEachOther) {
     EXPECT_TRUE(Leftovers(dir.Path()).empty()) << ::testing::PrintToString(Leftovers(dir.Path()));
     if (HasFailure()) return;
   }
+  std::printf("concurrent rounds: %d, both runs at once in %d\n", rounds, overlapped);
 }
 
 }  // namespace

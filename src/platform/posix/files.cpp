@@ -222,20 +222,7 @@ void RenameReplacing(const std::string& temp, const std::string& dest, const std
   if (errno != EXDEV)
     throw Refused(InOutError("Cannot replace \"" + target + "\". " + std::strerror(errno)),
                   RefusalOfErrno(errno));
-  std::string beside;
-  try {
-    TFileStream source(temp, TOpenMode::kRead);
-    {
-      const auto copy = CreateUnsharedFile(
-          [&](int n) { return dest + kNewSuffix + (n == 0 ? "" : std::to_string(n)); }, beside);
-      copy->CopyAllFrom(source);
-      copy->Flush();
-      RenameFile(beside, dest);  // while still locked, so no other run can take it
-    }
-  } catch (...) {
-    if (!beside.empty()) DeleteFile(beside);
-    throw;
-  }
+  CopyOverAcrossVolumes(temp, dest);
   ::unlink(temp.c_str());
 }
 

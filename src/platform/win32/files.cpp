@@ -292,20 +292,7 @@ void PutFlushedFile(const std::string& tempPath, const std::string& target) {
     throw Refused(InOutError("Cannot replace \"" + target + "\". " + SystemMessage(error)),
                   RefusalOfError(error));
   // Another volume: copy next to the target first, then rename there.
-  std::string beside;
-  try {
-    TFileStream source(temp, TOpenMode::kRead);
-    {
-      const auto copy = CreateUnsharedFile(
-          [&](int n) { return dest + kNewSuffix + (n == 0 ? "" : std::to_string(n)); }, beside);
-      copy->CopyAllFrom(source);
-      copy->Flush();
-      RenameFile(beside, dest);  // while still held, so no other run can take it
-    }
-  } catch (...) {
-    if (!beside.empty()) DeleteFile(beside);
-    throw;
-  }
+  CopyOverAcrossVolumes(temp, dest);
   ::DeleteFileW(Widen(temp).c_str());
 }
 
