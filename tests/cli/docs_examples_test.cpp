@@ -19,7 +19,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "support/cli_runner.h"
 #include "support/doc_examples.h"
@@ -122,15 +121,7 @@ class DocsExamples : public ::testing::Test {
     env.emplace("HOME", dir_.Path());
     const TRunResult r = RunProgram(ProgramPath(), args, dir_.Path(), env);
     const std::string shown = where + ": " + ::testing::PrintToString(args);
-    EXPECT_EQ(r.Status, 0) << shown << "\n" << r.Stdout << r.Stderr;
-    std::istringstream lines(r.Stdout);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("     WARNING", 0) == 0) {
-        EXPECT_NE(line.find("does not exist. Trying to create"), std::string::npos) << shown << "\n"
-                                                                                    << r.Stdout;
-      }
-    }
-    EXPECT_EQ(r.Stdout.find("     FATAL"), std::string::npos) << shown << "\n" << r.Stdout;
+    ExpectExampleRanCleanly(r, shown);
     return r;
   }
 

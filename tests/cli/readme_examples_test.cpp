@@ -69,16 +69,7 @@ TEST(ReadmeExamples, WhatYouCanDoRunsAsWritten) {
   for (const auto& args : commands) {
     const TRunResult r = RunProgram(ProgramPath(), args, dir.Path());
     const std::string shown = ::testing::PrintToString(args);
-    EXPECT_EQ(r.Status, 0) << shown << "\n" << r.Stdout << r.Stderr;
-    // The only warning allowed says that a new destination folder is made.
-    std::istringstream lines(r.Stdout);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("     WARNING", 0) == 0) {
-        EXPECT_NE(line.find("does not exist. Trying to create"), std::string::npos) << shown << "\n"
-                                                                                    << r.Stdout;
-      }
-    }
-    EXPECT_EQ(r.Stdout.find("     FATAL"), std::string::npos) << shown << "\n" << r.Stdout;
+    ExpectExampleRanCleanly(r, shown);
   }
   EXPECT_TRUE(CheckFileSystem(P("game/")).empty());
   EXPECT_TRUE(Exists(P("newgame/fifa.fat")));

@@ -1,5 +1,7 @@
 #include "support/doc_examples.h"
 
+#include <gtest/gtest.h>
+
 #include <sstream>
 
 namespace qvl::test {
@@ -48,6 +50,18 @@ std::vector<std::string> ShellWords(const std::string& line, bool stopAtGap) {
   }
   if (inWord) words.push_back(word);
   return words;
+}
+
+void ExpectExampleRanCleanly(const TRunResult& r, const std::string& shown) {
+  EXPECT_EQ(r.Status, 0) << shown << "\n" << r.Stdout << r.Stderr;
+  std::istringstream lines(r.Stdout);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("     WARNING", 0) == 0) {
+      EXPECT_NE(line.find("does not exist. Trying to create"), std::string::npos) << shown << "\n"
+                                                                                  << r.Stdout;
+    }
+  }
+  EXPECT_EQ(r.Stdout.find("     FATAL"), std::string::npos) << shown << "\n" << r.Stdout;
 }
 
 }  // namespace qvl::test

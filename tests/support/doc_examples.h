@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/cli_runner.h"
+
 namespace qvl::test {
 
 struct TDocBlock {
@@ -20,5 +22,10 @@ std::vector<TDocBlock> FencedBlocks(const std::string& markdown);
 // words, '...' and "..." group (the quotes go). With stopAtGap, a run of two
 // blanks ends the command: a description follows it.
 std::vector<std::string> ShellWords(const std::string& line, bool stopAtGap = false);
+
+// What every documented example must give: exit status 0, no fatal error, and no
+// warning but the one that says a new destination folder is made. shown names the
+// example in a failure.
+void ExpectExampleRanCleanly(const TRunResult& r, const std::string& shown);
 
 }  // namespace qvl::test
