@@ -163,11 +163,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> lines =
       CompleteLines(fuzz::Disk().Files[folder + "journal.txt"], tail);
 
-  // A first line damaged into the earlier version's, with no record and no saved
-  // data left, reads as the empty journal of a run of that version stopped before
-  // its first record: the undo then rightly changes nothing.
-  const bool emptyEarlierJournal =
-      lines.size() == 1 && lines[0] == "quarvel backup journal 1\n" && DataFiles(folder).empty();
+  // A first line damaged into the earlier version's, with no complete record
+  // after it, reads as the journal of a run of that version stopped before its
+  // first record was whole: a saved copy may already be there (it is written
+  // before its record), and nothing was changed yet. The undo then rightly
+  // changes nothing.
+  const bool emptyEarlierJournal = lines.size() == 1 && lines[0] == "quarvel backup journal 1\n";
   std::vector<std::string> fatal;
   TEventer eventer;
   eventer.OnEvent = [&](const void*, TEventKind kind, const std::string& text) {
