@@ -566,6 +566,7 @@ void TfifaBIG::CommitTempFile() {
                                                      platform::TShareMode::kExclusive);
   };
   try {
+    platform::CopyPermissions(FileName, TempName);  // the new archive takes over the old one's
     if (IChangeJournal* journal = ChangeJournal()) journal->BeforeReplace(FileName);
     platform::ReplaceFile(TempName, FileName);
   } catch (...) {

@@ -446,6 +446,17 @@ TEST_F(BigUpdateTest, MakeoverClosesGapsAndIsIdempotent) {
   EXPECT_EQ(test::ReadBytes(Path()), PastTheEnd());
 }
 
+// A rebuilt archive keeps who may read and write it (POSIX: its mode bits; Windows:
+// its hidden and system attributes), as a file replaced in place would.
+TEST_F(BigUpdateTest, ARebuildKeepsTheArchivesPermissions) {
+  const std::int64_t mode = test::WindowsUnderTest() ? 0x2 /* hidden */ : 0640;
+  auto big = Open(Standard());
+  platform::SetFileMode(Path(), mode);
+  Apply(*big, {{0, std::nullopt}}, {});  // the deletion rebuilds the archive
+  EXPECT_EQ(test::FilesOf(test::ReadBytes(Path())), (std::vector<TBigFile>{{"b", B}, {"c", C}}));
+  EXPECT_EQ(platform::FileMode(Path()), mode);
+}
+
 // A leftover temporary file that cannot be deleted is passed over; one that can is reused.
 TEST_F(BigUpdateTest, TemporaryFileNames) {
   auto big = Open(Standard());
