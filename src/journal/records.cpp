@@ -143,7 +143,7 @@ void ParseRecord(const std::string& line, int number, bool checked, TJournalText
       const bool missing = f.size() == 5 && f[2].size() > 1 && f[2][0] == '-' &&
                            IsNumber(f[2].substr(1)) && f[3] == "-";
       if (f.size() != 5 || (f[1] != "whole" && f[1] != "ranges") ||
-          !(missing || (IsNumber(f[2]) && f[3] != "-")) || f[4].empty())
+          !(missing || (IsNumber(f[2]) && f[3] != "-")) || !platform::IsAbsolutePath(f[4]))
         throw bad();
       j.Finals.push_back({f[1] == "whole", std::stoll(f[2]), f[3] == "-" ? "" : f[3], f[4]});
       return;
@@ -155,6 +155,9 @@ void ParseRecord(const std::string& line, int number, bool checked, TJournalText
     case TRecordKind::kUnknown:
       throw bad();
   }
+  // The writer records every path absolute: a relative one would have the undo
+  // write where the run never did.
+  if (!platform::IsAbsolutePath(r.Path)) throw bad();
   j.Records.push_back(r);
 }
 

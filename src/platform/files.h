@@ -126,6 +126,10 @@ std::string ExtractFileDir(const std::string& path);   // with trailing delimite
 std::string ExtractFileName(const std::string& path);  // after the last delimiter
 std::string IncludeTrailingDelimiter(const std::string& path);
 bool IsFilesystemRoot(const std::string& path);
+// Whether the path is absolute: POSIX from "/"; Windows from a drive ("C:\") or a
+// share ("\\server\share"). A path with a drive and no delimiter after it ("C:x")
+// is not.
+bool IsAbsolutePath(const std::string& path);
 // True when both paths name the same existing file (links included), or are equal.
 bool SameFile(const std::string& a, const std::string& b);
 // True when two names in one directory name one file as the platform compares

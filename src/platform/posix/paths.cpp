@@ -63,6 +63,11 @@ std::string ExpandFileName(const std::string& path) {
   return result.empty() ? "/" : result;
 }
 
+bool IsAbsolutePath(const std::string& path) {
+  const std::string p = ToDiskPath(path);
+  return !p.empty() && p[0] == '/';
+}
+
 // The parts of a path are text: they never look at the disk.
 std::string ExtractFileDir(const std::string& path) {
   const std::string p = WithSlashes(path);

@@ -354,6 +354,14 @@ std::string CurrentDir() {
   }
 }
 
+bool IsAbsolutePath(const std::string& path) {
+  const auto delimiter = [](char c) { return c == '\\' || c == '/'; };
+  const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+                     path[1] == ':' && delimiter(path[2]);
+  const bool share = path.size() >= 2 && delimiter(path[0]) && delimiter(path[1]);
+  return drive || share;
+}
+
 std::string ExpandFileName(const std::string& path) {
   const std::string p = ToDiskPath(path);
   if (p.empty()) return p;

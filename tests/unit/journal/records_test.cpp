@@ -122,6 +122,13 @@ TEST(JournalRecordKinds, ALineOfNoKindOrInAFormItsKindNeverHasIsRefused) {
        [](const std::string& p) { return "final\tsome\t1\t-\t" + p; }, true},
       {"a mode record in a journal of version 1", false,
        [](const std::string& p) { return "mode\t420\t" + p; }, true},
+      // The working directory holds the file: undone, a relative path would delete it.
+      {"a relative path", true, [](const std::string&) { return std::string("created\tmade.txt"); },
+       true},
+      {"a relative path in a journal of version 1", false,
+       [](const std::string&) { return std::string("created\tmade.txt"); }, true},
+      {"a final record with a relative path", true,
+       [](const std::string&) { return std::string("final\twhole\t4\tx\tmade.txt"); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
