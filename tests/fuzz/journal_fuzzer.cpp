@@ -168,7 +168,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // first record was whole: a saved copy may already be there (it is written
   // before its record), and nothing was changed yet. The undo then rightly
   // changes nothing.
-  const bool emptyEarlierJournal = lines.size() == 1 && lines[0] == "quarvel backup journal 1\n";
+  const bool earlierVersion = !lines.empty() && lines[0] == "quarvel backup journal 1\n";
+  const bool emptyEarlierJournal = earlierVersion && lines.size() == 1;
+  // With records after it, such a journal is out of this harness's reach: the
+  // earlier version's records carry no line checks, sizes or hashes, so damage
+  // to them reads as other records of that version, and no oracle can tell which
+  // the run wrote. (The undo still refuses what no run writes, such as a relative
+  // path; the unit tests check that.)
+  if (earlierVersion && !emptyEarlierJournal) return 0;
   std::vector<std::string> fatal;
   TEventer eventer;
   eventer.OnEvent = [&](const void*, TEventKind kind, const std::string& text) {
