@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -216,7 +217,19 @@ TRunResult Finish(TChild child) {
 
 TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& dir, const std::map<std::string, std::string>& extraEnv) {
-  return Finish(Spawn(program, args, dir, extraEnv, false));
+  TRunResult result = Finish(Spawn(program, args, dir, extraEnv, false));
+  // Every run of the programs prints something on standard output before it can
+  // fail (the banner, the usage text), and reports its own last-chance errors as
+  // "Exception ..." on standard error. Status 1 with neither is the emulator
+  // (QUARVEL_LAUNCHER, Wine) failing to start the process on a busy machine, not
+  // the program: such a launch is tried once more.
+  if (!Environment("QUARVEL_LAUNCHER").empty() && result.Status == 1 && result.Stdout.empty() &&
+      result.Stderr.find("Exception") == std::string::npos) {
+    std::fprintf(stderr, "the launcher did not start %s (%s); trying once more\n", program.c_str(),
+                 result.Stderr.c_str());
+    result = Finish(Spawn(program, args, dir, extraEnv, false));
+  }
+  return result;
 }
 
 int StartProgram(const std::string& program, const std::vector<std::string>& args,
