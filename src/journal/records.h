@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "journal/hook.h"
+#include "platform/byte_order.h"
 #include "platform/errors.h"
 #include "platform/stream.h"
 
@@ -104,8 +105,7 @@ std::string Record(TRecordKind kind, std::initializer_list<std::string> fields);
 // v's eight bytes, lowest first, as the journal stores and hashes numbers.
 inline std::array<std::uint8_t, 8> LittleEndian(std::int64_t v) {
   std::array<std::uint8_t, 8> bytes;
-  for (int k = 0; k < 8; ++k)
-    bytes[k] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * k));
+  platform::StoreLE64(bytes.data(), static_cast<std::uint64_t>(v));
   return bytes;
 }
 

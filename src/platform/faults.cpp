@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/system.h"
 
@@ -48,20 +50,12 @@ void ArmFromEnvironment() {
   if (colon == std::string::npos) return;
   const std::string op = text.substr(0, colon);
   const int nth = std::atoi(text.c_str() + colon + 1);
-  if (op == "write")
-    Arm(Op::kWrite, nth);
-  else if (op == "create")
-    Arm(Op::kCreate, nth);
-  else if (op == "rename")
-    Arm(Op::kRename, nth);
-  else if (op == "diskfull")
-    Arm(Op::kDiskFull, nth);
-  else if (op == "sync")
-    Arm(Op::kSync, nth);
-  else if (op == "denied")
-    Arm(Op::kDenied, nth);
-  else if (op == "interrupt")
-    Arm(Op::kInterrupt, nth);
+  static constexpr std::pair<std::string_view, Op> kNames[] = {
+      {"write", Op::kWrite},        {"create", Op::kCreate}, {"rename", Op::kRename},
+      {"diskfull", Op::kDiskFull},  {"sync", Op::kSync},     {"denied", Op::kDenied},
+      {"interrupt", Op::kInterrupt}};
+  for (const auto& [name, kind] : kNames)
+    if (op == name) Arm(kind, nth);
 }
 
 bool Hit(Op op) {
