@@ -178,7 +178,7 @@ TEST_P(BackupTest, EveryKindOfChangeIsUndoneByteForByte) {
          WriteFile(t.P("game/one.txt"), "old one");
          WriteFile(t.P("old/x.txt"), "x");
          WriteFile(t.P("old/inner/y.bin"), std::string(3000, 'y'));
-         std::filesystem::create_directories(t.P("old/empty"));
+         std::filesystem::create_directories(HostPath(t.P("old/empty")));
        },
        {},
        "backup bk\nmkdir made/deep\ncopy src/*, game/\ncopy src/one.txt, other/renamed.txt\n"
